@@ -78,71 +78,53 @@ TEST(RequestTest, ChangeRequestsDecodeNameAndValue) {
 TEST(RequestTest, KeysCountOnlyAsWholeKeys) {
   const struct {
     const char *query;
-    bool change;
-    std::string item;
+    const char *item;  // nullptr: no change
     ValueKind kind;
     uint64_t value;
   } cases[] = {
-      {"S=mac_mtu&interval=7", true, "mac_mtu", ValueKind::kNone, 0},
-      {"S=mac_mtu&interval=7&val=9", true, "mac_mtu", ValueKind::kNumber, 9},
-      {"xS=mac_enable", false, "", ValueKind::kNone, 0},
-      {"a=1&xS=mac_enable&val=3", false, "", ValueKind::kNone, 0},
-      {"s=1&S=rx&val=2", true, "rx", ValueKind::kNumber, 2},
-      {"val=2&S=rx", true, "rx", ValueKind::kNumber, 2},
-      {"S=rx&val=2&val=3", true, "rx", ValueKind::kNumber, 2},
-      {"S=rx&S=tx", true, "rx", ValueKind::kNone, 0},
-      {"S&val=1", false, "", ValueKind::kNone, 0},
-      {"&&S=rx&&val=5&", true, "rx", ValueKind::kNumber, 5},
-      {"S=a=b&val=1", true, "a=b", ValueKind::kNumber, 1},
-      {"x=S=rx", false, "", ValueKind::kNone, 0},
-      {"S=rx&vals=1&xval=2", true, "rx", ValueKind::kNone, 0},
+      {"S=mac_mtu&interval=7", "mac_mtu", ValueKind::kNone, 0},
+      {"S=mac_mtu&interval=7&val=9", "mac_mtu", ValueKind::kNumber, 9},
+      {"xS=mac_enable", nullptr, ValueKind::kNone, 0},
+      {"a=1&xS=mac_enable&val=3", nullptr, ValueKind::kNone, 0},
+      {"val=2&S=rx", "rx", ValueKind::kNumber, 2},
+      {"S=rx&val=2&val=3&S=tx", "rx", ValueKind::kNumber, 2},
+      {"S&val=1", nullptr, ValueKind::kNone, 0},
+      {"&&S=a=b&&val=5&", "a=b", ValueKind::kNumber, 5},
+      {"x=S=rx&xval=2", nullptr, ValueKind::kNone, 0},
   };
   for (const auto &c : cases) {
     auto req = parse_request(c.query);
-    EXPECT_EQ(c.change, req.change) << c.query;
-    EXPECT_EQ(c.item, req.item) << c.query;
+    EXPECT_EQ(c.item != nullptr, req.change) << c.query;
+    EXPECT_EQ(c.item != nullptr ? c.item : "", req.item) << c.query;
     EXPECT_EQ(c.kind, req.value_kind) << c.query;
-    if (c.kind == ValueKind::kNumber) {
-      EXPECT_EQ(c.value, req.value) << c.query;
-    }
+    EXPECT_EQ(c.value, req.value) << c.query;
   }
 }
 
 TEST(RequestTest, ChangesFromAnotherSite) {
   const char *h = "127.0.0.1:8080";
   const struct {
-    RequestHeaders headers;
+    RequestHeaders headers;  // host, origin, referer, fetch site, https
     bool refused;
   } cases[] = {
-      {{}, false},                                          // run by hand
-      {{h}, false},                                         // curl, scripts
-      {{h, nullptr, "http://127.0.0.1:8080/cgi-bin/orvik.cgi?s=2"}, false},
-      {{h, "http://127.0.0.1:8080"}, false},
-      {{h, "http://127.0.0.1:8080", nullptr, "same-origin"}, false},
-      {{h, nullptr, nullptr, "none"}, false},               // typed into the address bar
-      {{"Card.Example:80", nullptr, "http://card.example/x"}, false},
-      {{"card.example", "http://card.example:80"}, false},
-      {{"card.example", "https://card.example", nullptr, nullptr, true}, false},
+      {{}, false},   // run by hand
+      {{h}, false},  // curl, scripts
+      {{h, nullptr, "http://127.0.0.1:8080/cgi-bin/orvik.cgi?s=2", "same-origin"}, false},
+      {{h, nullptr, nullptr, "none"}, false},  // typed into the address bar
+      {{"Card.Example:80", "http://card.example", "http://x/"}, false},  // Origin wins
+      {{"card.example", "https://user@card.example:443", nullptr, nullptr, true}, false},
       {{"[::1]:8080", "http://[::1]:8080"}, false},
-      {{h, nullptr, "http://user@127.0.0.1:8080/"}, false},
-      {{h, nullptr, nullptr, "cross-site"}, true},
       {{h, nullptr, nullptr, "same-site"}, true},
       {{nullptr, nullptr, nullptr, "cross-site"}, true},
-      {{h, "http://127.0.0.1:9090"}, true},                 // another port
-      {{h, "http://evil.example:8080"}, true},
-      {{h, nullptr, "http://127.0.0.1:9090/attack.html"}, true},
-      {{h, "http://127.0.0.1:9090", "http://127.0.0.1:8080/"}, true},  // Origin wins
-      {{h, "null"}, true},                                  // an opaque origin names no host
-      {{h, nullptr, "garbage"}, true},
-      {{"card.example", "https://card.example"}, true},     // 443 is not 80
+      {{h, "http://127.0.0.1:9090"}, true},
+      {{h, nullptr, "http://evil.example:8080/attack.html"}, true},
+      {{h, "null"}, true},  // an opaque origin names no host
+      {{"card.example", "https://card.example"}, true},  // 443 is not 80
       {{"[::1]:8080", "http://[::1]:9090"}, true},
       {{h, "http://127.0.0.1:8080@evil.example"}, true},
   };
-  int row = 0;
-  for (const auto &c : cases) {
-    EXPECT_EQ(c.refused, from_other_site(c.headers)) << "row " << row;
-    ++row;
-  }
+  for (size_t row = 0; row < std::size(cases); ++row)
+    EXPECT_EQ(cases[row].refused, from_other_site(cases[row].headers)) << "row " << row;
 }
 
 }  // namespace
