@@ -5,7 +5,9 @@
 namespace {
 
 using orvik_cgi::Page;
+using orvik_cgi::from_other_site;
 using orvik_cgi::parse_request;
+using orvik_cgi::RequestHeaders;
 using orvik_cgi::ValueKind;
 
 TEST(RequestTest, PageAndSectionSelection) {
@@ -70,6 +72,59 @@ TEST(RequestTest, ChangeRequestsDecodeNameAndValue) {
       EXPECT_EQ(c.value, req.value) << c.query;
     }
   }
+}
+
+// A key counts only where a pair starts: at the very start or after "&".
+TEST(RequestTest, KeysCountOnlyAsWholeKeys) {
+  const struct {
+    const char *query;
+    const char *item;  // nullptr: no change
+    ValueKind kind;
+    uint64_t value;
+  } cases[] = {
+      {"S=mac_mtu&interval=7", "mac_mtu", ValueKind::kNone, 0},
+      {"S=mac_mtu&interval=7&val=9", "mac_mtu", ValueKind::kNumber, 9},
+      {"xS=mac_enable", nullptr, ValueKind::kNone, 0},
+      {"a=1&xS=mac_enable&val=3", nullptr, ValueKind::kNone, 0},
+      {"val=2&S=rx", "rx", ValueKind::kNumber, 2},
+      {"S=rx&val=2&val=3&S=tx", "rx", ValueKind::kNumber, 2},
+      {"S&val=1", nullptr, ValueKind::kNone, 0},
+      {"&&S=a=b&&val=5&", "a=b", ValueKind::kNumber, 5},
+      {"x=S=rx&xval=2", nullptr, ValueKind::kNone, 0},
+  };
+  for (const auto &c : cases) {
+    auto req = parse_request(c.query);
+    EXPECT_EQ(c.item != nullptr, req.change) << c.query;
+    EXPECT_EQ(c.item != nullptr ? c.item : "", req.item) << c.query;
+    EXPECT_EQ(c.kind, req.value_kind) << c.query;
+    EXPECT_EQ(c.value, req.value) << c.query;
+  }
+}
+
+TEST(RequestTest, ChangesFromAnotherSite) {
+  const char *h = "127.0.0.1:8080";
+  const struct {
+    RequestHeaders headers;  // host, origin, referer, fetch site, https
+    bool refused;
+  } cases[] = {
+      {{}, false},   // run by hand
+      {{h}, false},  // curl, scripts
+      {{h, nullptr, "http://127.0.0.1:8080/cgi-bin/orvik.cgi?s=2", "same-origin"}, false},
+      {{h, nullptr, nullptr, "none"}, false},  // typed into the address bar
+      {{"Card.Example:80", "http://card.example", "http://x/"}, false},  // Origin wins
+      {{"card.example", "https://user@card.example:443", nullptr, nullptr, true}, false},
+      {{"[::1]:8080", "http://[::1]:8080"}, false},
+      {{h, nullptr, nullptr, "same-site"}, true},
+      {{nullptr, nullptr, nullptr, "cross-site"}, true},
+      {{h, "http://127.0.0.1:9090"}, true},
+      {{h, nullptr, "http://evil.example:8080/attack.html"}, true},
+      {{h, "null"}, true},  // an opaque origin names no host
+      {{"card.example", "https://card.example"}, true},  // 443 is not 80
+      {{"[::1]:8080", "http://[::1]:9090"}, true},
+      {{h, "http://127.0.0.1:8080@evil.example"}, true},
+  };
+  for (size_t row = 0; row < std::size(cases); ++row)
+    EXPECT_EQ(cases[row].refused, from_other_site(cases[row].headers)) << "row " << row;
 }
 
 }  // namespace
