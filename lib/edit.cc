@@ -44,6 +44,10 @@ void randomize_addresses(frame_t *f, uint32_t seed, uint32_t number) {
   uint64_t a = splitmix64(&state), b = splitmix64(&state);
   memcpy(bytes, &a, sizeof a);
   memcpy(bytes + 8, &b, sizeof b);
+  // Destination (byte 0) and source (byte 6): unicast, locally
+  // administered, as a sender may use them.
+  bytes[0] = static_cast<uint8_t>((bytes[0] & ~0x01) | 0x02);
+  bytes[6] = static_cast<uint8_t>((bytes[6] & ~0x01) | 0x02);
   memcpy(f->payload, bytes, static_cast<size_t>(n));
 }
 

@@ -153,10 +153,55 @@ ORVIK_EXPORT int ovke_remove_frame_interval(int32_t from, int32_t to);
  * OVKE_OK; OVKE_BAD_ARGUMENT snaplen not above 0; OVKE_NOT_INITIALISED. */
 ORVIK_EXPORT int ovke_set_snaplen(int32_t snaplen);
 /* Overwrites bytes 0..11 (the Ethernet addresses) of every frame with
- * pseudo-random bytes; seed 0 changes nothing.  Frames loaded from a file
- * may get new payload pointers (the store copies the file into memory
- * first), so payload pointers taken before the call are not used after. */
+ * pseudo-random bytes, one seed one result, the group bit (0x01 of each
+ * address's first byte) clear and the locally administered bit (0x02)
+ * set; seed 0 changes nothing.  Meant for Ethernet captures only
+ * (ovke_link_type 1): other link layers have other bytes there.  Frames
+ * loaded from a file may get new payload pointers (the store copies the
+ * file into memory first), so payload pointers taken before the call are
+ * not used after. */
 ORVIK_EXPORT void ovke_randomize_frames(uint32_t seed);
+
+/* Units of the frames' capture-time fractions (pcaprec_hdr_t.ts_usec). */
+enum {
+  OVKE_TIME_UNKNOWN = 0,      /* nothing loaded yet */
+  OVKE_TIME_MICROSECONDS = 1, /* PCAP magic a1b2c3d4 */
+  OVKE_TIME_NANOSECONDS = 2,  /* PCAP magic a1b23c4d, and every pcapng */
+  /* a microsecond capture with a fraction of 1 000 000 or more: its
+   * fractions are nanoseconds (some capture hardware writes them so) */
+  OVKE_TIME_NANOSECONDS_FOUND = 3
+};
+/* The unit of the fractions of the frames in the store: the last load's
+ * magic says it, and a microsecond capture is searched for a fraction
+ * that only nanoseconds can be (a walk over the list).  The load report,
+ * the list and a save keep the fractions as they are whatever the unit. */
+ORVIK_EXPORT int ovke_time_unit(void);
+/* Link type of the frames in the store (the last load's global header;
+ * 0 before the first load).  1 is Ethernet. */
+ORVIK_EXPORT uint32_t ovke_link_type(void);
+
+/* Link types that ovke_to_ethernet turns into Ethernet (1). */
+enum {
+  OVKE_LINK_ETHERNET = 1,
+  OVKE_LINK_RAW = 101,        /* raw IP, version in the first nibble */
+  OVKE_LINK_LINUX_SLL = 113,  /* Linux cooked capture v1 */
+  OVKE_LINK_IPV4 = 228,
+  OVKE_LINK_IPV6 = 229,
+  OVKE_LINK_LINUX_SLL2 = 276  /* Linux cooked capture v2 */
+};
+/* Puts an Ethernet II header in front of every frame in place of its
+ * Linux cooked header (or in front of its raw IP packet) and makes the
+ * link type Ethernet: the EtherType comes from the cooked header or from
+ * the IP version; the source address from the cooked header where it
+ * holds one of 6 bytes, else src; the destination is dst.  A cooked
+ * protocol below 0x0600 (802.2 LLC, Novell) gets an 802.3 length field.
+ * Times and everything above the link layer stay; lengths change by the
+ * difference of the headers, and the snapshot length grows to the largest
+ * frame where it must.  OVKE_OK done (also on an Ethernet capture, which
+ * stays as it is); OVKE_BAD_ARGUMENT another link type, or a null
+ * address; OVKE_NOT_INITIALISED; OVKE_CLONE_NO_MEMORY.  The list is
+ * unchanged unless the result is OVKE_OK. */
+ORVIK_EXPORT int ovke_to_ethernet(const uint8_t src[6], const uint8_t dst[6]);
 
 #ifdef __cplusplus
 }

@@ -76,6 +76,10 @@ char fail_reason[512];
 // The start the last send used: a card clock that gives no time keeps it
 // (zero in a fresh process).
 ovks_time_t previous_start{0, 0};
+// The unit of capture-time fractions the caller asks for (0: the
+// capture's own), and the one the last send used.
+int time_unit_setting = 0;
+int last_time_unit = OVKE_TIME_UNKNOWN;
 
 enum class Pacing { kInterval, kBandwidth, kCaptureGap };
 
@@ -115,8 +119,15 @@ void add_time(ovks_time_t &t, ovks_time_t d) {
   store_time(t, sum);
 }
 
-ovks_time_t capture_time(const frame_t *f) {
-  return {static_cast<uint32_t>(f->header->ts_sec), static_cast<uint32_t>(f->header->ts_usec)};
+// A frame's capture time; its fraction counts units of ns_per_unit
+// nanoseconds (1000 in a microsecond capture).  A fraction of a second or
+// more (a microsecond capture read as such although it holds larger
+// fractions) carries into the seconds.
+ovks_time_t capture_time(const frame_t *f, uint32_t ns_per_unit) {
+  uint64_t ns = uint64_t{static_cast<uint32_t>(f->header->ts_usec)} * ns_per_unit;
+  auto sec = static_cast<uint32_t>(f->header->ts_sec);
+  if (ns < kNsecPerSec) return {sec, static_cast<uint32_t>(ns)};
+  return {sec + static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
 }
 
 // to - from, borrowing a second when the nanoseconds run backwards.
@@ -231,6 +242,8 @@ struct Pacer {
   const frame_queue_t *q;
   Pacing mode = Pacing::kCaptureGap;
   DevicePtr kvo;
+  // Nanoseconds per unit of the capture's time fractions.
+  uint32_t ns_per_unit = 1;
 
   // Where the schedule starts (the start given, the card's clock, the first
   // frame's capture time or the last send's start), the move asked for, and
@@ -321,7 +334,7 @@ void Pacer::reset() {
   } else if (a.start != nullptr) {
     first_ts = *a.start;
   } else if (const frame_t *f = first_frame(q)) {
-    first_ts = capture_time(f);
+    first_ts = capture_time(f, ns_per_unit);
   }
   previous_start = first_ts;
   move_time = a.move != nullptr ? *a.move : ovks_time_t{0, 0};
@@ -389,7 +402,8 @@ ovks_time_t Pacer::transmit_time(const frame_entry_t *e, uint32_t size, Clock &c
   // the line.
   const frame_t *next = frame_after(q, e);
   store_time(c.ifg, next != nullptr
-                        ? scale_gap(capture_gap(capture_time(e->frame), capture_time(next)),
+                        ? scale_gap(capture_gap(capture_time(e->frame, ns_per_unit),
+                                                capture_time(next, ns_per_unit)),
                                     replay.multiplier)
                         : ovks_time_t{0, std::max<uint32_t>(1, line_time_ns(size))});
   return c.final_time;
@@ -517,10 +531,18 @@ __attribute__((noinline)) void Pacer::send_frames() {
 // starts counting: a send that fails early leaves them as they were.
 int send(const char *path, const SendArgs &a) {
   fail_reason[0] = '\0';
+  last_time_unit = OVKE_TIME_UNKNOWN;
   FrameStoreGuard store;
   if (int rc = load_frames(path); rc != OVKE_OK)
     return rc == OVKE_LOAD_UNKNOWN_FORMAT || rc == OVKE_LOAD_MIXED_LINK_TYPES ? rc : OVKS_FAILED;
+  if (uint32_t link = ovke_link_type(); link != OVKE_LINK_ETHERNET) {
+    set_reason("%s: link type %u is not Ethernet (1), the only frames the card sends", path,
+               link);
+    return OVKS_NOT_ETHERNET;
+  }
   Pacer pacer(a, ovke_get_frames());
+  last_time_unit = time_unit_setting != 0 ? time_unit_setting : ovke_time_unit();
+  pacer.ns_per_unit = last_time_unit == OVKE_TIME_MICROSECONDS ? 1000 : 1;
   if (!a.dry_run && !pacer.open_device()) return OVKS_FAILED;
   pacer.reset();
   pacer.send_frames();
@@ -538,6 +560,7 @@ ORVIK_EXPORT int ovks_init(void) {
   rx_mask_setting = kDefaultRxMask;
   tx_mask_setting = kDefaultTxMask;
   replay = kDefaultReplay;
+  time_unit_setting = 0;
   return OVKS_OK;
 }
 
@@ -567,6 +590,12 @@ ORVIK_EXPORT void ovks_get_stats(ovks_stats_t *stats) {
 }
 
 ORVIK_EXPORT const char *ovks_error(void) { return fail_reason; }
+
+ORVIK_EXPORT void ovks_set_time_unit(int unit) {
+  time_unit_setting = unit == OVKE_TIME_MICROSECONDS || unit == OVKE_TIME_NANOSECONDS ? unit : 0;
+}
+
+ORVIK_EXPORT int ovks_time_unit(void) { return last_time_unit; }
 
 ORVIK_EXPORT int ovks_send(const char *path, const ovks_time_t *start,
                            const ovks_time_t *interval, const ovks_time_t *move,

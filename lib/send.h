@@ -97,6 +97,25 @@ ORVIK_EXPORT void ovks_get_stats(ovks_stats_t *stats);
  * success).  Owned by the library, valid until the next send. */
 ORVIK_EXPORT const char *ovks_error(void);
 
+/* The card's transmit path carries Ethernet frames only: ovks_send
+ * refuses a capture of any other link type (ovke_link_type of frames.h)
+ * with this result, before anything is opened or sent; ovks_error names
+ * the link type. */
+enum { OVKS_NOT_ETHERNET = 5 };
+
+/* The unit the next sends read the capture's time fractions in (the
+ * default start and capture-gap pacing): 0, the default, the capture's
+ * own (ovke_time_unit of frames.h: microseconds for the microsecond
+ * magic unless a fraction of 10^6 or more shows nanoseconds, else
+ * nanoseconds); OVKE_TIME_MICROSECONDS or OVKE_TIME_NANOSECONDS whatever
+ * the capture says.  Other values count as 0.  ovks_init restores 0. */
+ORVIK_EXPORT void ovks_set_time_unit(int unit);
+/* The unit the last send read the capture's times in: an OVKE_TIME_*
+ * value (OVKE_TIME_NANOSECONDS_FOUND where the capture's fractions showed
+ * nanoseconds under the microsecond magic); OVKE_TIME_UNKNOWN before a
+ * send has loaded a capture. */
+ORVIK_EXPORT int ovks_time_unit(void);
+
 /* Does nothing; kept for callers that pair it with ovks_init. */
 ORVIK_EXPORT void ovks_free(void);
 

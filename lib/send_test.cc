@@ -33,8 +33,11 @@ uint32_t u32_at(const std::string &s, size_t off) {
   return v;
 }
 
+// Nanosecond captures: the times below are written in nanoseconds.
 std::string make_pcap(const std::vector<Frame> &frames) {
-  std::string s = orvik_test::pcap_global_header();
+  orvik_test::PcapGlobal nano;
+  nano.magic = 0xa1b23c4d;
+  std::string s = orvik_test::pcap_global_header(nano);
   for (const Frame &f : frames) s += orvik_test::pcap_record(f.sec, f.nsec, f.payload);
   return s;
 }

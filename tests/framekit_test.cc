@@ -23,7 +23,9 @@ const char kUsage[] =
     "-v, --verbose                        Verbose output\n"
     "-s, --save <PCAP file>               Save to output\n"
     "-F, --filter <expression>            Keep only the frames that match a libpcap filter\n"
-    "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n";
+    "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n"
+    "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
+    "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n";
 
 const char kRule[] = "-------------------------\n";
 

@@ -34,7 +34,8 @@ const char kUsage[] =
     "-v, --verbose                        Verbose output\n"
     "-x, --multiplier <number>            Divide the capture's gaps by number (2.0: twice as fast)\n"
     "    --loop <count>                   Send the whole capture count times\n"
-    "    --stats                          Print frames, bytes, times and rate of the send\n";
+    "    --stats                          Print frames, bytes, times and rate of the send\n"
+    "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n";
 
 class KvoplayTest : public ::testing::Test {
  protected:

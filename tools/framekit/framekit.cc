@@ -1,5 +1,6 @@
 // framekit: loads one PCAP capture into the frame store, applies the edits
 // asked for on the command line in a fixed order, lists and saves it.
+#include <ctype.h>
 #include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include "c_util.h"
 #include "cli.h"
 #include "frames.h"
+#include "link_type.h"
 
 namespace {
 
@@ -46,7 +48,14 @@ struct Options {
   bool bad_number = false;
   const char *filter = nullptr;  // keep only the frames that match
   int32_t snaplen = 0;           // 0: frames keep their length
+  // --to-ethernet: the addresses of frames whose link layer holds none.
+  bool to_ethernet = false;
+  uint8_t ethernet_src[6] = {0x02, 0, 0, 0, 0, 0x01};
+  uint8_t ethernet_dst[6] = {0x02, 0, 0, 0, 0, 0x02};
 };
+
+// Long options without a short form.
+enum LongOnly { kOptToEthernet = 256 };
 
 void usage() {
   fputs("Usage: framekit [-hvlr] {-f file}\n"
@@ -60,7 +69,9 @@ void usage() {
         "-v, --verbose                        Verbose output\n"
         "-s, --save <PCAP file>               Save to output\n"
         "-F, --filter <expression>            Keep only the frames that match a libpcap filter\n"
-        "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n",
+        "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n"
+        "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
+        "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n",
         stdout);
 }
 
@@ -92,6 +103,33 @@ void parse_snaplen(const char *arg, Options *o) {
   o->snaplen = static_cast<int32_t>(v);
 }
 
+// An Ethernet address: six pairs of hexadecimal digits joined by colons.
+bool parse_mac(const char *text, size_t n, uint8_t out[6]) {
+  if (n != 17) return false;
+  for (int i = 0; i < 6; ++i) {
+    const char *p = text + 3 * i;
+    if (!isxdigit(static_cast<unsigned char>(p[0])) || !isxdigit(static_cast<unsigned char>(p[1])) ||
+        (i < 5 && p[2] != ':'))
+      return false;
+    char pair[3] = {p[0], p[1], '\0'};
+    out[i] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+  }
+  return true;
+}
+
+// "SRC,DST" of --to-ethernet into o; false when it is no such pair.  A
+// group (multicast) address is no source.
+bool parse_addresses(const char *arg, Options *o) {
+  const char *comma = strchr(arg, ',');
+  uint8_t src[6], dst[6];
+  if (comma == nullptr || !parse_mac(arg, static_cast<size_t>(comma - arg), src) ||
+      !parse_mac(comma + 1, strlen(comma + 1), dst) || (src[0] & 0x01) != 0)
+    return false;
+  memcpy(o->ethernet_src, src, sizeof src);
+  memcpy(o->ethernet_dst, dst, sizeof dst);
+  return true;
+}
+
 void print_non_options(int argc, char **argv) {
   if (optind >= argc) return;
   fputs("non-option ARGV-elements: ", stdout);
@@ -116,6 +154,7 @@ int read_flags(int argc, char **argv, Options *o) {
       {"list", no_argument, &o->list_flag, 1},
       {"verbose", no_argument, &o->verbose_flag, 1},
       {"help", no_argument, nullptr, 'h'},
+      {"to-ethernet", optional_argument, nullptr, kOptToEthernet},
       {nullptr, 0, nullptr, 0},
   };
   int opt;
@@ -158,6 +197,18 @@ int read_flags(int argc, char **argv, Options *o) {
       case 'v':
         o->verbose_flag = 1;
         break;
+      case kOptToEthernet:
+        o->to_ethernet = true;
+        // The addresses may follow as an argument of their own.
+        if (optarg == nullptr && optind < argc && parse_addresses(argv[optind], o)) {
+          ++optind;
+        } else if (optarg != nullptr && !parse_addresses(optarg, o)) {
+          warning("Cannot parse SRC,DST `%s' (two addresses like 02:00:00:00:00:01, the source "
+                  "not a group address)",
+                  optarg);
+          o->bad_number = true;
+        }
+        break;
       case 'h':
         usage();
         return 0;
@@ -190,8 +241,9 @@ class Filter {
   Filter &operator=(const Filter &) = delete;
 
   // The link type is read from the capture file by libpcap, which knows
-  // every format the store loads.  False after printing why not.
-  bool compile(const char *path, const char *expression) {
+  // every format the store loads, unless the frames are made Ethernet
+  // first (ethernet).  False after printing why not.
+  bool compile(const char *path, const char *expression, bool ethernet) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -199,7 +251,8 @@ class Filter {
       return false;
     }
     std::unique_ptr<pcap_t, void (*)(pcap_t *)> probe(
-        pcap_open_offline_with_tstamp_precision(path, PCAP_TSTAMP_PRECISION_NANO, errbuf),
+        ethernet ? pcap_open_dead(DLT_EN10MB, 262144)
+                 : pcap_open_offline_with_tstamp_precision(path, PCAP_TSTAMP_PRECISION_NANO, errbuf),
         pcap_close);
     if (!probe) {
       warning("%s", errbuf);
@@ -259,7 +312,7 @@ void apply_filter(const Filter &filter) {
 // Built without libpcap: --filter is refused before anything is loaded.
 class Filter {
  public:
-  bool compile(const char *, const char *) {
+  bool compile(const char *, const char *, bool) {
     warning("--filter is not available: framekit was built without libpcap");
     return false;
   }
@@ -288,6 +341,10 @@ int edit_and_save(const Options &o, const Filter &filter) {
     warn_failed(what, reason, o.filename);
     status = 1;
   };
+  if (o.to_ethernet) {
+    int rc = ovke_to_ethernet(o.ethernet_src, o.ethernet_dst);
+    check(rc, "to_ethernet", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
+  }
   if (o.copy_flag) {
     int rc = ovke_clone_frame(low32(o.first), low32(o.second));
     check(rc, "clone_frame", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
@@ -309,6 +366,28 @@ int edit_and_save(const Options &o, const Filter &filter) {
 
 using orvik::FilePtr;
 
+// Edits that need a link layer the capture lacks are refused before any
+// edit runs: 1 after saying why, else 0.
+int check_link_type(const Options &o) {
+  uint32_t link = ovke_link_type();
+  if (link == OVKE_LINK_ETHERNET) return 0;
+  bool convertible = link == OVKE_LINK_LINUX_SLL || link == OVKE_LINK_LINUX_SLL2 ||
+                     link == OVKE_LINK_RAW || link == OVKE_LINK_IPV4 || link == OVKE_LINK_IPV6;
+  if (o.to_ethernet && !convertible) {
+    warning("`%s' has link type %s, which --to-ethernet cannot convert (it converts Linux cooked "
+            "v1 and v2 and raw IP: 113, 276, 101, 228, 229)",
+            o.filename, orvik_cli::link_type_text(link));
+    return 1;
+  }
+  if (o.rand_flag && !o.to_ethernet) {
+    warning("`%s' has link type %s, not Ethernet (1): -r rewrites Ethernet addresses and would "
+            "damage its frames; convert it with --to-ethernet first",
+            o.filename, orvik_cli::link_type_text(link));
+    return 1;
+  }
+  return 0;
+}
+
 int run(const Options &o) {
   if (o.filename == nullptr) {
     fputs("No input file specified\n", stderr);
@@ -322,7 +401,7 @@ int run(const Options &o) {
     return 1;
   }
   Filter filter;
-  if (o.filter != nullptr && !filter.compile(o.filename, o.filter)) return 1;
+  if (o.filter != nullptr && !filter.compile(o.filename, o.filter, o.to_ethernet)) return 1;
   ovke_init();
   // Saving the frames as loaded, the load copies the capture on its way.
   // Randomising writes into every payload, which the store would copy
@@ -332,7 +411,7 @@ int run(const Options &o) {
   // faults of reading it through the mapping.
   constexpr off_t kFilterInMemoryMax = off_t{256} << 20;
   bool edits = o.copy_flag || o.delete_flag || o.delete_range_flag || o.rand_flag ||
-               o.filter != nullptr || o.snaplen > 0;
+               o.filter != nullptr || o.snaplen > 0 || o.to_ethernet;
   struct stat st;
   bool small = fstat(fileno(in.get()), &st) == 0 && st.st_size <= kFilterInMemoryMax;
   unsigned plan = 0;
@@ -348,6 +427,11 @@ int run(const Options &o) {
       warning("`%s' holds interfaces of different link types, which one PCAP file cannot hold",
             o.filename);
     fatal(1, "Load file failed");
+  }
+  if (int rc = check_link_type(o); rc != 0) {
+    in.reset();
+    ovke_free();
+    return rc;
   }
   int status = edit_and_save(o, filter);
   in.reset();

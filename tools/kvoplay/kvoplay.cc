@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "cli.h"
 #include "frames.h"
+#include "link_type.h"
 #include "progress.h"
 #include "send.h"
 #include "tessel.h"
@@ -26,7 +28,7 @@ const char kDefaultDevice[] = "/dev/kvodataII0";
 constexpr uint32_t kAllTxInterfaces = 15;
 
 // Long options without a short form.
-enum LongOnly { kOptHelp = 256, kOptLoop, kOptStats };
+enum LongOnly { kOptHelp = 256, kOptLoop, kOptStats, kOptTimeUnit };
 
 struct Options {
   const char *filename = nullptr;
@@ -44,6 +46,7 @@ struct Options {
   bool multiplier_flag = false;
   uint32_t loops = 1;
   bool stats = false;
+  int time_unit = 0;  // 0: the capture's own
   // int: the option table sets these through pointers.
   int get_hw_ts_flag = 0, dont_send_flag = 0, quiet_flag = 0, verbose_flag = 0;
 };
@@ -74,7 +77,8 @@ void usage() {
       "-x, --multiplier <number>            Divide the capture's gaps by number (2.0: twice as "
       "fast)\n"
       "    --loop <count>                   Send the whole capture count times\n"
-      "    --stats                          Print frames, bytes, times and rate of the send\n",
+      "    --stats                          Print frames, bytes, times and rate of the send\n"
+      "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n",
       stdout);
 }
 
@@ -162,6 +166,14 @@ int take_option(int opt, const char *arg, Options *o) {
       break;
     }
     case kOptStats: o->stats = true; break;
+    case kOptTimeUnit:
+      if (strcmp(arg, "us") == 0)
+        o->time_unit = OVKE_TIME_MICROSECONDS;
+      else if (strcmp(arg, "ns") == 0)
+        o->time_unit = OVKE_TIME_NANOSECONDS;
+      else
+        fatal(1, "invalid unit `%s' for option --time-unit (expected us or ns)", arg);
+      break;
     case 'h':
     case kOptHelp: usage(); return 1;
     default: return 1;  // getopt_long has said what is wrong
@@ -191,6 +203,7 @@ int read_flags(int argc, char **argv, Options *o) {
       {"multiplier", required_argument, nullptr, 'x'},
       {"loop", required_argument, nullptr, kOptLoop},
       {"stats", no_argument, nullptr, kOptStats},
+      {"time-unit", required_argument, nullptr, kOptTimeUnit},
       {nullptr, 0, nullptr, 0},
   };
   int index = 0, opt;
@@ -288,12 +301,23 @@ int send_capture(const Options &o) {
   ovke_set_load_progress(progress ? show_load_progress : nullptr, progress.get());
   ovks_replay_t replay{o.multiplier, o.loops, progress ? show_progress : nullptr, progress.get()};
   ovks_set_replay(&replay);
+  ovks_set_time_unit(o.time_unit);
   int rc = ovks_send(o.filename, o.timestamp_flag ? &o.first_ts : nullptr,
                      o.interval_flag ? &o.interval : nullptr, o.move_flag ? &o.move_time : nullptr,
                      o.get_hw_ts_flag != 0, o.repeat, static_cast<uint8_t>(o.header_flag_val),
                      o.dont_send_flag != 0, o.bandwidth_flag ? o.max_speed : 0.0f);
   ovke_set_load_progress(nullptr, nullptr);
   progress.reset();
+  if (ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND)
+    warning("`%s' holds nanosecond times under the microsecond magic: read as nanoseconds "
+            "(--time-unit to choose)", o.filename);
+  if (rc == OVKS_NOT_ETHERNET) {
+    ovks_free();
+    fatal(1,
+          "`%s' has link type %s; only Ethernet (link type 1) goes to the card: convert it "
+          "with framekit -f %s --to-ethernet -s <PCAP file>",
+          o.filename, orvik_cli::link_type_text(ovke_link_type()), o.filename);
+  }
   if (rc == OVKS_NOT_A_CAPTURE || rc == OVKS_MIXED_LINK_TYPES) {
     ovks_free();
     if (rc == OVKS_NOT_A_CAPTURE) fatal(1, "`%s' is neither a PCAP nor a pcapng capture", o.filename);
@@ -311,7 +335,11 @@ int send_capture(const Options &o) {
   uint64_t per_frame = static_cast<uint32_t>(o.repeat + 1);
   printf("Amount of sent packets: %llu\n",
          static_cast<unsigned long long>(per_frame * ovks_packet_sent));
-  if (o.stats) print_stats();
+  if (o.stats) {
+    print_stats();
+    printf("Capture time unit: %s\n",
+           ovks_time_unit() == OVKE_TIME_MICROSECONDS ? "microseconds" : "nanoseconds");
+  }
   if (ovks_packet_dropped == 0) return 0;
   fflush(stdout);
   fprintf(stderr, "%llu packets could not be sent\n",
