@@ -180,8 +180,12 @@ TEST_F(EditTest, RandomizeReplacesOnlyTheAddresses) {
       EXPECT_NE(after.payloads[i].substr(0, n), payloads[i].substr(0, n)) << i;
     }
   }
-  // Frames with the same bytes get addresses of their own.
+  // Frames with the same bytes get addresses of their own, unicast and
+  // locally administered.
   EXPECT_NE(after.payloads[0].substr(0, 12), after.payloads[1].substr(0, 12));
+  for (size_t i : {0, 1, 4})
+    for (size_t at : {0, 6}) EXPECT_EQ(after.payloads[i][at] & 0x03, 0x02) << i << " " << at;
+  EXPECT_EQ(after.payloads[2][0] & 0x03, 0x02);
 }
 
 // Randomising a capture of many pages moves its frames into memory of

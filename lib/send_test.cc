@@ -452,3 +452,46 @@ TEST_F(SendTest, CardClockWithoutTimeRegisterKeepsTheLastStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A microsecond capture of link type `network` (the helpers above write
+// nanosecond ones).
+std::string microsecond_capture(uint32_t network) {
+  orvik_test::PcapGlobal g;
+  g.network = network;
+  return orvik_test::pcap_global_header(g) + orvik_test::pcap_record(5, 999999, "a") +
+         orvik_test::pcap_record(6, 1, "b");
+}
+
+TEST_F(SendTest, CaptureTimesInTheCapturesUnitAndOnlyEthernet) {
+  std::string path = dir_.file("us.pcap");
+  write_file(path, microsecond_capture(1));
+  struct Case {
+    int setting, used;
+    const char *expected;
+  } cases[] = {
+      {0, OVKE_TIME_MICROSECONDS, "5.999999000 6.1000 "},
+      {OVKE_TIME_NANOSECONDS, OVKE_TIME_NANOSECONDS, "5.999999 6.1 "},
+      {OVKE_TIME_MICROSECONDS, OVKE_TIME_MICROSECONDS, "5.999999000 6.1000 "},
+  };
+  for (const Case &c : cases) {
+    ovks_set_time_unit(c.setting);
+    ASSERT_EQ(ovks_send(path.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0, 0), OVKS_OK);
+    EXPECT_EQ(times(read_pcap(out())), c.expected) << c.setting;
+    EXPECT_EQ(ovks_time_unit(), c.used) << c.setting;
+  }
+  ovks_init();  // back to the capture's own unit
+  ovks_send(path.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(ovks_time_unit(), OVKE_TIME_MICROSECONDS);
+  // A Linux cooked capture is refused before the device opens.
+  unlink(out().c_str());
+  write_file(path, microsecond_capture(113));
+  for (uint8_t dry : {0, 1}) {
+    EXPECT_EQ(ovks_send(path.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, dry, 0), OVKS_NOT_ETHERNET);
+    EXPECT_NE(std::string(ovks_error()).find("link type 113"), std::string::npos) << ovks_error();
+  }
+  EXPECT_FALSE(orvik_test::file_exists(out()));
+}
+
+}  // namespace

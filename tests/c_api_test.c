@@ -95,6 +95,9 @@ static void check_library_lifecycles(void) {
   ovke_set_load_progress(NULL, NULL);
   ovke_plan_next_load(OVKE_PLAN_SAVE | OVKE_PLAN_PAYLOADS, NULL);
   ovke_plan_next_load(0, NULL);
+  CHECK(ovke_time_unit() == OVKE_TIME_UNKNOWN && ovke_link_type() == 0);
+  const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+  CHECK(ovke_to_ethernet(mac, mac) == OVKE_BAD_ARGUMENT); /* link type 0 */
   ovke_free();
   CHECK(ovke_get_frames() == q);
 
@@ -108,6 +111,8 @@ static void check_library_lifecycles(void) {
   ovks_get_stats(&stats);
   CHECK(stats.frames == 0 && stats.bytes == 0);
   ovks_set_replay(NULL);
+  ovks_set_time_unit(OVKE_TIME_NANOSECONDS);
+  CHECK(ovks_time_unit() == OVKE_TIME_UNKNOWN);
   ovks_free();
 }
 
@@ -139,6 +144,10 @@ static void check_result_values(void) {
       {"OVKE_BAD_ARGUMENT", OVKE_BAD_ARGUMENT, 1},
       {"OVKE_NOT_INITIALISED", OVKE_NOT_INITIALISED, 2},
       {"OVKE_CLONE_NO_MEMORY", OVKE_CLONE_NO_MEMORY, 3},
+      {"OVKS_NOT_ETHERNET", OVKS_NOT_ETHERNET, 5},
+      {"OVKE_TIME_MICROSECONDS", OVKE_TIME_MICROSECONDS, 1},
+      {"OVKE_TIME_NANOSECONDS", OVKE_TIME_NANOSECONDS, 2},
+      {"OVKE_TIME_NANOSECONDS_FOUND", OVKE_TIME_NANOSECONDS_FOUND, 3},
   };
   for (size_t i = 0; i < sizeof results / sizeof results[0]; i++)
     if (results[i].value != results[i].want) {
