@@ -535,12 +535,15 @@ int send(const char *path, const SendArgs &a) {
   FrameStoreGuard store;
   if (int rc = load_frames(path); rc != OVKE_OK)
     return rc == OVKE_LOAD_UNKNOWN_FORMAT || rc == OVKE_LOAD_MIXED_LINK_TYPES ? rc : OVKS_FAILED;
-  if (uint32_t link = ovke_link_type(); link != OVKE_LINK_ETHERNET) {
+  // A pcapng without interfaces holds no frame and names no link type (0).
+  const frame_queue_t *q = ovke_get_frames();
+  bool empty = q->first == reinterpret_cast<const frame_entry_t *>(q);
+  if (uint32_t link = ovke_link_type(); link != OVKE_LINK_ETHERNET && !(link == 0 && empty)) {
     set_reason("%s: link type %u is not Ethernet (1), the only frames the card sends", path,
                link);
     return OVKS_NOT_ETHERNET;
   }
-  Pacer pacer(a, ovke_get_frames());
+  Pacer pacer(a, q);
   last_time_unit = time_unit_setting != 0 ? time_unit_setting : ovke_time_unit();
   pacer.ns_per_unit = last_time_unit == OVKE_TIME_MICROSECONDS ? 1000 : 1;
   if (!a.dry_run && !pacer.open_device()) return OVKS_FAILED;
