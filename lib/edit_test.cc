@@ -186,6 +186,15 @@ TEST_F(EditTest, RandomizeReplacesOnlyTheAddresses) {
   for (size_t i : {0, 1, 4})
     for (size_t at : {0, 6}) EXPECT_EQ(after.payloads[i][at] & 0x03, 0x02) << i << " " << at;
   EXPECT_EQ(after.payloads[2][0] & 0x03, 0x02);
+  // One seed, one result.
+  for (uint32_t seed : {1234567u, 7654321u}) {
+    f = fopen(path.c_str(), "r");
+    ovke_init();
+    ASSERT_EQ(ovke_load_file(&f), OVKE_OK);
+    fclose(f);
+    ovke_randomize_frames(seed);
+    EXPECT_EQ(snapshot().payloads == after.payloads, seed == 1234567u) << seed;
+  }
 }
 
 // Randomising a capture of many pages moves its frames into memory of
