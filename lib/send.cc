@@ -476,9 +476,10 @@ void report_frame(const frame_t *f) {
 
 void Pacer::report_header(const ovks_time_t &t) const {
   if (!orvik::log_enabled(0)) return;
-  orvik::log_msg(err_msg, 0, "%4u Size: %5uB Timestamp: %us%09uns",
-                 static_cast<unsigned>(ovks_packet_sent + ovks_packet_dropped), data_size, t.sec,
-                 t.nsec);
+  // The frame's number counts on past 32 bits over many passes.
+  orvik::log_msg(err_msg, 0, "%4llu Size: %5uB Timestamp: %us%09uns",
+                 static_cast<unsigned long long>(ovks_packet_sent + ovks_packet_dropped),
+                 data_size, t.sec, t.nsec);
 }
 
 // Offers the frame until the device takes it.  A device that cannot take
