@@ -422,12 +422,12 @@ void Pacer::reset() {
   ovks_packet_dropped = 0;
 }
 
+// The schedule's time after the start (first_ts + move) in one sum of
+// nanoseconds (below 2^63 each); the seconds wrap at 32 bits as the
+// pair's do.
 ovks_time_t Pacer::bandwidth_time(uint32_t size) {
-  const uint64_t ns = bandwidth.add(size);
-  ovks_time_t t{static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
-  add_time(t, first_ts);
-  add_time(t, move_time);
-  return t;
+  const uint64_t ns = bandwidth.add(size) + uint64_t{start_time.sec} * kNsecPerSec + start_time.nsec;
+  return {static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
 }
 
 // The transmit time of the frame at e, of size bytes; c moves on to it.

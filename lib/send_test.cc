@@ -161,6 +161,11 @@ TEST_F(SendTest, BandwidthModeSpacesFramesByTheirTimeOnTheLine) {
   // 64 B: 50 ns, 128 B: 100 ns, 1500 B: 1171.875 -> 1171 ns.
   ASSERT_EQ(send(frames_of_sizes({64, 128, 1500}), &start, nullptr, nullptr, 1e12f), OVKS_OK);
   EXPECT_EQ(times(read_pcap(out())), "2.50 2.150 2.1321 ");
+  // The start and a move of more than 10^9 ns carry; the seconds wrap as
+  // the pair's do.
+  ovks_time_t last{4294967295u, 999999990u}, move{0, 1500000000u};
+  ASSERT_EQ(send(frames_of_sizes({64, 64}), &last, nullptr, &move, 1e12f), OVKS_OK);
+  EXPECT_EQ(times(read_pcap(out())), "1.500000040 1.500000090 ");
 }
 
 TEST_F(SendTest, BandwidthModeSlowsTheFirstFrameOnlyBelowItsOwnRate) {
