@@ -154,8 +154,22 @@ float BandwidthSchedule::seconds_at(uint64_t ns) {
   return static_cast<float>(sec) + static_cast<float>(nsec) / 1e9f;
 }
 
+float BandwidthSchedule::average() const {
+  return static_cast<float>(alone_ ? first_rate_ : rate_at(total_ns));
+}
+
 double BandwidthSchedule::rate_at(uint64_t ns) const {
   return static_cast<double>(total_size * 8) / seconds_at(ns);
+}
+
+// rate_at(ns) > speed_.  Bits at or below speed x seconds, a product of
+// two floats and so exact in double precision, already answer no: the
+// division is left for the frames that must wait.
+bool BandwidthSchedule::too_fast_at(uint64_t ns) const {
+  const float seconds = seconds_at(ns);
+  const double bits = static_cast<double>(total_size * 8);
+  if (bits <= static_cast<double>(speed_) * seconds) return false;
+  return bits / seconds > speed_;
 }
 
 // The average falls as the time grows (the single-precision sum never
@@ -166,7 +180,8 @@ double BandwidthSchedule::rate_at(uint64_t ns) const {
 uint64_t BandwidthSchedule::steps_needed() const {
   const uint64_t most = (kLastNs - total_ns) / kStepNs;
   if (most == 0) return UINT64_MAX;
-  auto too_fast = [this](uint64_t steps) { return rate_at(total_ns + steps * kStepNs) > speed_; };
+  auto too_fast = [this](uint64_t steps) { return too_fast_at(total_ns + steps * kStepNs); };
+  if (!too_fast(1)) return 1;  // near the limit, the usual case
   // At the limit, the bits take bits / speed seconds.
   const double want_ns = static_cast<double>(total_size * 8) / speed_ * 1e9;
   const double have_ns = static_cast<double>(total_ns);
@@ -214,23 +229,19 @@ uint64_t BandwidthSchedule::add(uint32_t size) {
   if (log_enabled(2))
     log_msg(err_msg, 2, "total_time %us%09uns", static_cast<unsigned>(total_ns / kNsecPerSec),
             static_cast<unsigned>(total_ns % kNsecPerSec));
-  double rate;
-  if (avg_speed == 0) {
-    // The first frame alone: bytes over its own time on the line.
-    rate = size / (kNsecPerByte * size * 1e-9);
-  } else {
-    rate = rate_at(total_ns);
-    if (log_enabled(2))
-      log_msg(err_msg, 2, "size / time: %f / %f", static_cast<double>(total_size * 8),
-              static_cast<double>(seconds_at(total_ns)));
-  }
-  if (rate > speed_) {
+  // The first frame alone: bytes over its own time on the line.
+  alone_ = !started;
+  started = true;
+  first_rate_ = alone_ ? size / (kNsecPerByte * size * 1e-9) : 0;
+  if (!alone_ && log_enabled(2))
+    log_msg(err_msg, 2, "size / time: %f / %f", static_cast<double>(total_size * 8),
+            static_cast<double>(seconds_at(total_ns)));
+  if (alone_ ? first_rate_ > speed_ : too_fast_at(total_ns)) {
     uint64_t steps = steps_needed();
     total_ns = steps == UINT64_MAX ? kLastNs : total_ns + steps * kStepNs;
-    rate = rate_at(total_ns);
+    alone_ = false;
   }
-  avg_speed = static_cast<float>(rate);
-  if (log_enabled(2)) log_msg(err_msg, 2, "Average speed: %f", avg_speed);
+  if (log_enabled(2)) log_msg(err_msg, 2, "Average speed: %f", average());
   return total_ns;
 }
 

@@ -31,11 +31,17 @@ class BandwidthSchedule {
   double rate_at(uint64_t ns) const;
   // ns in seconds as the average takes it.
   static float seconds_at(uint64_t ns);
+  // rate_at(ns) above the limit.
+  bool too_fast_at(uint64_t ns) const;
+
+  // The average rate after the last frame: its own rate while it is the
+  // first and has not waited, else rate_at(total_ns).
+  float average() const;
 
   uint64_t total_size = 0;
   uint64_t total_ns = 0;
-  // The last average rate; 0 until the first frame.
-  float avg_speed = 0;
+  // Whether a frame has been added.
+  bool started = false;
 
  private:
   // The fewest steps, 1 or more, after which the rate is at or below the
@@ -43,6 +49,8 @@ class BandwidthSchedule {
   uint64_t steps_needed() const;
 
   float speed_;
+  bool alone_ = false;
+  double first_rate_ = 0;
 };
 
 }  // namespace orvik

@@ -252,11 +252,14 @@ TEST(BandwidthSchedule, GivesTheTimesOfWaitingStepByStep) {
     ref.sec = static_cast<uint32_t>(c.ns / 1000000000u);
     ref.nsec = static_cast<uint32_t>(c.ns % 1000000000u);
     ours.total_ns = c.ns;
-    if (c.size != 0) ref.avg_speed = ours.avg_speed = c.speed;
+    if (c.size != 0) {
+      ref.avg_speed = c.speed;  // its mark of a schedule under way
+      ours.started = true;
+    }
     for (int i = 0; i < 40; ++i) {
       uint32_t size = next_size();
       ASSERT_EQ(ours.add(size), ref.add(size)) << c.speed << " frame " << i << " size " << size;
-      ASSERT_EQ(ours.avg_speed, ref.avg_speed) << c.speed << " frame " << i;
+      ASSERT_EQ(ours.average(), ref.avg_speed) << c.speed << " frame " << i;
     }
   }
 }
