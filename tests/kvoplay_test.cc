@@ -34,7 +34,9 @@ const char kUsage[] =
     "-v, --verbose                        Verbose output\n"
     "-x, --multiplier <number>            Divide the capture's gaps by number (2.0: twice as fast)\n"
     "    --loop <count>                   Send the whole capture count times\n"
-    "    --stats                          Print frames, bytes, times and rate of the send\n";
+    "    --stats                          Print frames, bytes, times and rate of the send\n"
+    "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
+    "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n";
 
 class KvoplayTest : public ::testing::Test {
  protected:
