@@ -233,12 +233,13 @@ TEST(BandwidthSchedule, GivesTheTimesOfWaitingStepByStep) {
   struct Case {
     float speed;
     uint64_t size, ns;  // where both start
-  } cases[] = {{1e5f, 0, 0},          {333333.3f, 0, 0},     {1e6f, 0, 0},
-               {7.77e6f, 0, 0},       {1e8f, 0, 0},          {999999999.0f, 0, 0},
-               {1e9f, 0, 0},          {1.2799999e9f, 0, 0},  {1.28e9f, 0, 0},
-               {2.5e9f, 0, 0},        {1e10f, 0, 0},         {1e12f, 0, 0},
-               {1e6f, 125000000000ull, 1000000000000000ull},
-               {3e6f, 375000000123ull, 1000000123456789ull}};
+  };
+  std::vector<Case> cases = {{333333.3f, 0, 0},     {999999999.0f, 0, 0},
+                             {1e9f, 0, 0},          {1.2799999e9f, 0, 0},
+                             {1.28e9f, 0, 0},       {2.5e9f, 0, 0},
+                             {1e6f, 125000000000ull, 1000000000000000ull},
+                             {3e6f, 375000000123ull, 1000000123456789ull}};
+  for (double rate = 1e5; rate < 1e13; rate *= 2.9) cases.push_back({static_cast<float>(rate), 0, 0});
   uint32_t seed = 22;
   auto next_size = [&seed]() -> uint32_t {
     seed = seed * 1103515245u + 12345u;
@@ -259,7 +260,9 @@ TEST(BandwidthSchedule, GivesTheTimesOfWaitingStepByStep) {
     for (int i = 0; i < 40; ++i) {
       uint32_t size = next_size();
       ASSERT_EQ(ours.add(size), ref.add(size)) << c.speed << " frame " << i << " size " << size;
-      ASSERT_EQ(ours.average(), ref.avg_speed) << c.speed << " frame " << i;
+      float avg = ours.average();
+      ASSERT_TRUE(avg == ref.avg_speed || (std::isnan(avg) && std::isnan(ref.avg_speed)))
+          << c.speed << " frame " << i << ": " << avg << " against " << ref.avg_speed;
     }
   }
 }
