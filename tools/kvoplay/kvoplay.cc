@@ -97,8 +97,9 @@ ovks_time_t read_time(int opt, const char *arg) {
   return t;
 }
 
-// The repeat count travels in the header as 32 bits, but the card repeats
-// a frame at most 255 times.
+// The repeat count travels in the header as 32 bits; the tool takes 0 to
+// 255, as its usage has always said, and refuses the rest rather than
+// letting repeat + 1 wrap.
 uint32_t read_repeat(const char *arg) {
   long long v = 0;
   if (!orvik_cli::scan_long_long(arg, &v) || v < 0 || v > 255)
