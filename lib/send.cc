@@ -25,6 +25,7 @@
 #include "kvo2.h"
 #include "kvo2_header.h"
 #include "log.h"
+#include "send_internal.h"
 #include "stat.h"
 #include "tessel.h"
 
@@ -50,8 +51,6 @@ constexpr uint32_t kRxPollTimeout = 5000000;
 constexpr uint16_t kEventWritable = 4;
 // Time one byte occupies on the line, in nanoseconds.
 constexpr double kNsecPerByte = 0.78125;
-// Bandwidth mode delays a frame in steps of this many nanoseconds.
-constexpr uint32_t kSlowdownStepNs = 2000;
 // How far ahead of the current frame the walk asks for memory: some thirty
 // minimum-size frames, or a few full-size ones, of the store.
 constexpr size_t kPrefetchAhead = 4096;
@@ -156,6 +155,111 @@ ovks_time_t scale_gap(const ovks_time_t &gap, double multiplier) {
 // The frame's time on the line, truncated to the nanosecond.
 uint32_t line_time_ns(uint32_t size) { return static_cast<uint32_t>(size * kNsecPerByte); }
 
+}  // namespace
+
+namespace orvik {
+
+float BandwidthSchedule::seconds_at(uint64_t ns) {
+  const auto sec = static_cast<uint32_t>(ns / kNsecPerSec);
+  const auto nsec = static_cast<uint32_t>(ns % kNsecPerSec);
+  return static_cast<float>(sec) + static_cast<float>(nsec) / 1e9f;
+}
+
+float BandwidthSchedule::average() const {
+  return static_cast<float>(alone_ ? first_rate_ : rate_at(total_ns));
+}
+
+double BandwidthSchedule::rate_at(uint64_t ns) const {
+  return static_cast<double>(total_size * 8) / seconds_at(ns);
+}
+
+// rate_at(ns) > speed_.  Bits at or below speed x seconds, a product of
+// two floats and so exact in double precision, already answer no: the
+// division is left for the frames that must wait.
+bool BandwidthSchedule::too_fast_at(uint64_t ns) const {
+  const float seconds = seconds_at(ns);
+  const double bits = static_cast<double>(total_size * 8);
+  if (bits <= static_cast<double>(speed_) * seconds) return false;
+  return bits / seconds > speed_;
+}
+
+// The average falls as the time grows (the single-precision sum never
+// decreases with it), so the answer is where "still too fast" turns
+// false.  The rate asked for gives a first guess; steps doubling from it
+// bracket the answer and halving closes in on it: a few dozen rates at
+// most, where waiting 2 us at a time could take days.
+uint64_t BandwidthSchedule::steps_needed() const {
+  const uint64_t most = (kLastNs - total_ns) / kStepNs;
+  if (most == 0) return UINT64_MAX;
+  auto too_fast = [this](uint64_t steps) { return too_fast_at(total_ns + steps * kStepNs); };
+  if (!too_fast(1)) return 1;  // near the limit, the usual case
+  // At the limit, the bits take bits / speed seconds.
+  const double want_ns = static_cast<double>(total_size * 8) / speed_ * 1e9;
+  const double have_ns = static_cast<double>(total_ns);
+  uint64_t guess = 1;
+  if (!(want_ns < static_cast<double>(kLastNs)))
+    guess = most;
+  else if (want_ns > have_ns)
+    guess = std::min(most, static_cast<uint64_t>(std::ceil((want_ns - have_ns) / kStepNs)));
+  // too_fast(low) holds (0 stands for the rate that asked for the wait),
+  // too_fast(high) does not.
+  uint64_t low = 0, high = guess;
+  if (too_fast(guess)) {
+    low = guess;
+    for (uint64_t step = 1;; step *= 2) {
+      if (most - low <= step) {
+        if (too_fast(most)) return UINT64_MAX;
+        high = most;
+        break;
+      }
+      if (!too_fast(low + step)) {
+        high = low + step;
+        break;
+      }
+      low += step;
+    }
+  } else {
+    for (uint64_t step = 1; high - low > step; step *= 2) {
+      if (too_fast(high - step)) {
+        low = high - step;
+        break;
+      }
+      high -= step;
+    }
+  }
+  while (high - low > 1) {
+    uint64_t mid = low + (high - low) / 2;
+    (too_fast(mid) ? low : high) = mid;
+  }
+  return high;
+}
+
+uint64_t BandwidthSchedule::add(uint32_t size) {
+  total_size += size;
+  total_ns = std::min(total_ns + line_time_ns(size), kLastNs);
+  if (log_enabled(2))
+    log_msg(err_msg, 2, "total_time %us%09uns", static_cast<unsigned>(total_ns / kNsecPerSec),
+            static_cast<unsigned>(total_ns % kNsecPerSec));
+  // The first frame alone: bytes over its own time on the line.
+  alone_ = !started;
+  started = true;
+  first_rate_ = alone_ ? size / (kNsecPerByte * size * 1e-9) : 0;
+  if (!alone_ && log_enabled(2))
+    log_msg(err_msg, 2, "size / time: %f / %f", static_cast<double>(total_size * 8),
+            static_cast<double>(seconds_at(total_ns)));
+  if (alone_ ? first_rate_ > speed_ : too_fast_at(total_ns)) {
+    uint64_t steps = steps_needed();
+    total_ns = steps == UINT64_MAX ? kLastNs : total_ns + steps * kStepNs;
+    alone_ = false;
+  }
+  if (log_enabled(2)) log_msg(err_msg, 2, "Average speed: %f", average());
+  return total_ns;
+}
+
+}  // namespace orvik
+
+namespace {
+
 using orvik::FilePtr;
 
 struct DeviceCloser {
@@ -257,9 +361,7 @@ struct Pacer {
     ovks_time_t ifg;
   };
   // Bandwidth mode: bytes so far and the time they take on the line.
-  uint64_t total_size = 0;
-  ovks_time_t total_time{0, 0};
-  float avg_speed = 0;
+  orvik::BandwidthSchedule bandwidth{a.speed};
 
   unsigned char hw_data[KVO2_HDR_LEN] = {};
   const uint8_t *data = nullptr;
@@ -270,7 +372,6 @@ struct Pacer {
   bool open_device();
   void read_card_clock();
   void reset();
-  double line_rate(bool report) const;
   ovks_time_t bandwidth_time(uint32_t size);
   ovks_time_t transmit_time(const frame_entry_t *e, uint32_t size, Clock &c);
   void report_header(const ovks_time_t &t) const;
@@ -345,44 +446,12 @@ void Pacer::reset() {
   ovks_packet_dropped = 0;
 }
 
-// Average line rate in bits per second after total_size bytes in
-// total_time.  The time is summed in single precision, as the card's
-// firmware tools do, so that both agree on when a frame must wait.
-double Pacer::line_rate(bool report) const {
-  float seconds = static_cast<float>(static_cast<int32_t>(total_time.sec)) +
-                  static_cast<float>(static_cast<int32_t>(total_time.nsec)) / 1e9f;
-  double bits = static_cast<double>(total_size * 8);
-  if (report && orvik::log_enabled(2))
-    orvik::log_msg(err_msg, 2, "size / time: %f / %f", bits, seconds);
-  return bits / seconds;
-}
-
+// The schedule's time after the start (first_ts + move) in one sum of
+// nanoseconds (below 2^63 each); the seconds wrap at 32 bits as the
+// pair's do.
 ovks_time_t Pacer::bandwidth_time(uint32_t size) {
-  total_size += size;
-  total_time.nsec += line_time_ns(size);
-  normalise(total_time);
-  if (orvik::log_enabled(2))
-    orvik::log_msg(err_msg, 2, "total_time %is%09ins", static_cast<int32_t>(total_time.sec),
-                   static_cast<int32_t>(total_time.nsec));
-  double rate;
-  if (avg_speed == 0) {
-    // The first frame alone: bytes over its own time on the line.
-    rate = size / (kNsecPerByte * size * 1e-9);
-  } else {
-    rate = line_rate(true);
-  }
-  avg_speed = static_cast<float>(rate);
-  while (rate > a.speed) {
-    total_time.nsec += kSlowdownStepNs;
-    normalise(total_time);
-    rate = line_rate(false);
-  }
-  avg_speed = static_cast<float>(rate);
-  if (orvik::log_enabled(2)) orvik::log_msg(err_msg, 2, "Average speed: %f", avg_speed);
-  ovks_time_t t = total_time;
-  add_time(t, first_ts);
-  add_time(t, move_time);
-  return t;
+  const uint64_t ns = bandwidth.add(size) + uint64_t{start_time.sec} * kNsecPerSec + start_time.nsec;
+  return {static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
 }
 
 // The transmit time of the frame at e, of size bytes; c moves on to it.
@@ -432,9 +501,10 @@ void report_frame(const frame_t *f) {
 
 void Pacer::report_header(const ovks_time_t &t) const {
   if (!orvik::log_enabled(0)) return;
-  orvik::log_msg(err_msg, 0, "%4u Size: %5uB Timestamp: %us%09uns",
-                 static_cast<unsigned>(ovks_packet_sent + ovks_packet_dropped), data_size, t.sec,
-                 t.nsec);
+  // The frame's number counts on past 32 bits over many passes.
+  orvik::log_msg(err_msg, 0, "%4llu Size: %5uB Timestamp: %us%09uns",
+                 static_cast<unsigned long long>(ovks_packet_sent + ovks_packet_dropped),
+                 data_size, t.sec, t.nsec);
 }
 
 // Offers the frame until the device takes it.  A device that cannot take

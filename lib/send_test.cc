@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "send_internal.h"
 #include "tessel.h"
 #include "test_util.h"
 
@@ -163,6 +164,11 @@ TEST_F(SendTest, BandwidthModeSpacesFramesByTheirTimeOnTheLine) {
   // 64 B: 50 ns, 128 B: 100 ns, 1500 B: 1171.875 -> 1171 ns.
   ASSERT_EQ(send(frames_of_sizes({64, 128, 1500}), &start, nullptr, nullptr, 1e12f), OVKS_OK);
   EXPECT_EQ(times(read_pcap(out())), "2.50 2.150 2.1321 ");
+  // The start and a move of more than 10^9 ns carry; the seconds wrap as
+  // the pair's do.
+  ovks_time_t last{4294967295u, 999999990u}, move{0, 1500000000u};
+  ASSERT_EQ(send(frames_of_sizes({64, 64}), &last, nullptr, &move, 1e12f), OVKS_OK);
+  EXPECT_EQ(times(read_pcap(out())), "1.500000040 1.500000090 ");
 }
 
 TEST_F(SendTest, BandwidthModeSlowsTheFirstFrameOnlyBelowItsOwnRate) {
@@ -189,6 +195,101 @@ TEST_F(SendTest, BandwidthModeKeepsTheAverageAtOrBelowTheLimit) {
   double elapsed = (got[3].sec - 1) + got[3].nsec / 1e9;
   EXPECT_LE(4000 * 8 / elapsed, speed);
   EXPECT_GT(4000 * 8 / (elapsed - 2e-6), speed);  // by no more than one step
+}
+
+// Bandwidth pacing as it was first written, waiting 2 us at a time: the
+// reference that the schedule must match wherever this finishes.
+struct SteppingPacer {
+  float speed;
+  uint64_t total_size = 0;
+  uint32_t sec = 0, nsec = 0;
+  float avg_speed = 0;
+
+  void normalise() {
+    sec += nsec / 1000000000u;
+    nsec %= 1000000000u;
+  }
+  double rate() const {
+    float seconds = static_cast<float>(static_cast<int32_t>(sec)) +
+                    static_cast<float>(static_cast<int32_t>(nsec)) / 1e9f;
+    return static_cast<double>(total_size * 8) / seconds;
+  }
+  uint64_t add(uint32_t size) {
+    total_size += size;
+    nsec += static_cast<uint32_t>(size * 0.78125);
+    normalise();
+    double r = avg_speed == 0 ? size / (0.78125 * size * 1e-9) : rate();
+    while (r > speed) {
+      nsec += 2000;
+      normalise();
+      r = rate();
+    }
+    avg_speed = static_cast<float>(r);
+    return sec * 1000000000ull + nsec;
+  }
+};
+
+// Rates from far below to above the first frame's own, empty and one-byte
+// frames, and a schedule already 12 days long, where single precision
+// counts in eighths of a second.
+TEST(BandwidthSchedule, GivesTheTimesOfWaitingStepByStep) {
+  struct Case {
+    float speed;
+    uint64_t size, ns;  // where both start
+  };
+  std::vector<Case> cases = {{333333.3f, 0, 0},     {999999999.0f, 0, 0},
+                             {1e9f, 0, 0},          {1.2799999e9f, 0, 0},
+                             {1.28e9f, 0, 0},       {2.5e9f, 0, 0},
+                             {1e6f, 125000000000ull, 1000000000000000ull},
+                             {3e6f, 375000000123ull, 1000000123456789ull}};
+  for (double rate = 1e5; rate < 1e13; rate *= 2.9) cases.push_back({static_cast<float>(rate), 0, 0});
+  uint32_t seed = 22;
+  auto next_size = [&seed]() -> uint32_t {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t r = seed >> 8;
+    return r % 8 == 0 ? r % 3 : r % 8 == 1 ? 9000 : 60 + r % 1500;  // 0 to 2, jumbo, usual
+  };
+  for (const Case &c : cases) {
+    SteppingPacer ref{c.speed};
+    orvik::BandwidthSchedule ours(c.speed);
+    ref.total_size = ours.total_size = c.size;
+    ref.sec = static_cast<uint32_t>(c.ns / 1000000000u);
+    ref.nsec = static_cast<uint32_t>(c.ns % 1000000000u);
+    ours.total_ns = c.ns;
+    if (c.size != 0) {
+      ref.avg_speed = c.speed;  // its mark of a schedule under way
+      ours.started = true;
+    }
+    for (int i = 0; i < 40; ++i) {
+      uint32_t size = next_size();
+      ASSERT_EQ(ours.add(size), ref.add(size)) << c.speed << " frame " << i << " size " << size;
+      float avg = ours.average();
+      ASSERT_TRUE(avg == ref.avg_speed || (std::isnan(avg) && std::isnan(ref.avg_speed)))
+          << c.speed << " frame " << i << ": " << avg << " against " << ref.avg_speed;
+    }
+  }
+}
+
+// A rate too low for the 32-bit seconds of a transmit time: the frames
+// stay at the last time they hold instead of wrapping round to 0.
+TEST(BandwidthSchedule, StopsAtTheLastTimeATransmitTimeHolds) {
+  orvik::BandwidthSchedule s(1e-6f);  // 512 bits: some 512 000 000 s
+  EXPECT_NEAR(static_cast<double>(s.add(64)), 5.12e17, 1e11);
+  EXPECT_NEAR(static_cast<double>(s.add(64)), 1.024e18, 1e11);
+  for (uint32_t size : {1500u, 0u, 64u})
+    EXPECT_EQ(s.add(size), orvik::BandwidthSchedule::kLastNs) << size;
+}
+
+// 1 bit/s: every frame waits days in 2 us steps, yet the send is quick.
+TEST_F(SendTest, BandwidthModeAtOneBitPerSecondFinishes) {
+  ovks_time_t start{0, 0};
+  ASSERT_EQ(send(frames_of_sizes(std::vector<size_t>(100, 64)), &start, nullptr, nullptr, 1.0f),
+            OVKS_OK);
+  std::vector<Frame> got = read_pcap(out());
+  ASSERT_EQ(got.size(), 100u);
+  // 512 bits a frame: 512 s each, within the precision of the sum.
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i].sec + got[i].nsec / 1e9, 512.0 * (i + 1), 0.01) << i;
 }
 
 TEST_F(SendTest, FlagBitZeroConvertsToTheCardClock) {

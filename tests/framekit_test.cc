@@ -87,7 +87,6 @@ TEST_F(FramekitTest, EditsShareTheLastPairAndRunInFixedOrder) {
       {{"--cop", "0:9"}, "10 20 30 40 50 10"},
       {{"--delete", "0"}, "20 30 40 50"},
       {{"--delete-range", "0:3"}, "50"},
-      {{"-d", "4294967296"}, "20 30 40 50"},             // low 32 bits: 0
       {{"-d", "0x4"}, "10 20 30 40"},
       {{"-D", "-1:2"}, "10 20 30 40 50"},
       {{"-v", "--verbose", "-r", "--rand"}, "10 20 30 40 50"},
@@ -118,6 +117,16 @@ TEST_F(FramekitTest, UnparsableNumbersStopBeforeAnyFileIsTouched) {
       {{"-c", "3"}, "framekit: Cannot parse <from> and <to>\n"},
       {{"-D", "1:x"}, "framekit: Cannot parse <from> and <to>\n"},
       {{"-d", "abc"}, "framekit: Cannot parse <index>\n"},
+      // Beyond 32 bits: refused, where the low bits would name frame 0.
+      {{"-d", "4294967296"},
+       "framekit: invalid frame number in `4294967296' for option -d "
+       "(expected -2147483648 to 2147483647)\n"},
+      {{"-c", "0:-2147483649"},
+       "framekit: invalid frame number in `0:-2147483649' for option -c "
+       "(expected -2147483648 to 2147483647)\n"},
+      {{"-D", "99999999999999999999:1"},
+       "framekit: invalid frame number in `99999999999999999999:1' for option -D "
+       "(expected -2147483648 to 2147483647)\n"},
   };
   std::string out = dir_.file("out.pcap");
   for (const Case &c : cases) {

@@ -35,7 +35,9 @@ const char kUsage[] =
     "-x, --multiplier <number>            Divide the capture's gaps by number (2.0: twice as fast)\n"
     "    --loop <count>                   Send the whole capture count times\n"
     "    --stats                          Print frames, bytes, times and rate of the send\n"
-    "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n";
+    "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n"
+    "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
+    "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n";
 
 class KvoplayTest : public ::testing::Test {
  protected:
@@ -94,7 +96,20 @@ TEST_F(KvoplayTest, BadCommandLinesStopBeforeSending) {
       {{"--loop", "3 ", "-f", "in.pcap"}, 1, "invalid count `3 '"},
       {{"-f"}, 1, "requires an argument"},
       {{"-r", "many", "-f", "in.pcap"}, 1, "invalid number `many'"},
+      {{"-r", "256", "-f", "in.pcap"}, 1, "invalid number `256' for option -r"},
+      {{"-r", "4294967295", "-f", "in.pcap"}, 1, "invalid number `4294967295' for option -r"},
+      {{"-r", "-1", "-f", "in.pcap"}, 1, "invalid number `-1' for option -r"},
       {{"-i", "1000", "-f", "in.pcap"}, 1, "invalid time `1000'"},
+      {{"-t", "4294967296s0ns", "-f", "in.pcap"}, 1, "invalid time `4294967296s0ns' for option -t"},
+      {{"-i", "0s-5ns", "-f", "in.pcap"}, 1, "invalid time `0s-5ns' for option -i"},
+      {{"-m", "-1s0ns", "-f", "in.pcap"}, 1, "invalid time `-1s0ns' for option -m"},
+      {{"-m", "0s1000000000ns", "-f", "in.pcap"}, 1, "invalid time `0s1000000000ns' for option -m"},
+      {{"-B", "10X", "-f", "in.pcap"}, 1, "invalid rate `10X' for option -B"},
+      {{"-B", "1T", "-f", "in.pcap"}, 1, "invalid rate `1T' for option -B"},
+      {{"-B", "300x", "-f", "in.pcap"}, 1, "invalid rate `300x' for option -B"},
+      {{"-B", "10Mbit", "-f", "in.pcap"}, 1, "invalid rate `10Mbit' for option -B"},
+      {{"-B", "0", "-f", "in.pcap"}, 1, "invalid rate `0' for option -B"},
+      {{"-B", "-1G", "-i", "0s1ns", "-f", "in.pcap"}, 1, "invalid rate `-1G' for option -B"},
       {{"-f", "missing.pcap"}, 2,
        "kvoplay: Error - cannot send\nkvoplay: missing.pcap: No such file or directory\n"},
       {{"-f", "in.pcap", "-d", "/dev/kvo9"}, 2,
@@ -115,7 +130,7 @@ TEST_F(KvoplayTest, BandwidthArgumentUnits) {
   struct Case {
     const char *arg, *speed;
   } cases[] = {{"2.5G", "2500000000.000000"}, {"100m", "100000000.000000"},
-               {"64k", "64000.000000"},       {"300x", "300.000000"},
+               {"64k", "64000.000000"},       {"0.5", "0.500000"},
                {"300", "300.000000"}};
   for (const Case &c : cases) {
     RunResult r = kvoplay({"-N", "-B", c.arg, "-f", capture()}, device());
@@ -189,6 +204,17 @@ TEST_F(KvoplayTest, LongHelpStopsLikeShortHelp) {
   RunResult r = kvoplay({"--help", "--dontsend", "--file", capture()}, device());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, kUsage);
+}
+
+// 1 bit/s: each 60- to 69-byte frame waits some 500 s for the average to
+// come down, and the run is still over at once.  The times go past 2^31 s.
+TEST_F(KvoplayTest, LowRateFinishesWithTimesPast31Bits) {
+  RunResult r = kvoplay({"-N", "-B", "1", "--stats", "-t", "3000000000s0ns", "-f", capture()},
+                        device());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("First timestamp: 3000000000s 0ns\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("First transmit time: 3000000479s99"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Last transmit time: 3000005159s99"), std::string::npos) << r.out;
 }
 
 // Two passes at twice the capture's pace: the second pass starts when the

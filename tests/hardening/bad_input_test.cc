@@ -486,7 +486,8 @@ TEST_F(BadInput, HostileCommandLines) {
   RunResult far = run_checked("ovkshow", {"-s", big}, opts());
   EXPECT_EQ(far.status, 0) << far.err;
   EXPECT_EQ(far.out, "");
-  // Odd but valid bandwidths and times still replay both frames.
+  // Odd bandwidths, times and counts replay both frames, or are refused
+  // with a message.
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"-B", "1e40G"}, {"-B", "-5k"}, {"-B", "nanG"}, {"-B", "0"},
         {"-i", "0s0ns"}, {"-i", "4294967295s999999999ns"}, {"-t", "0s4000000000ns"},

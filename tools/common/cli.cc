@@ -88,20 +88,26 @@ bool scan_decimal(const char *text, long *out) {
   return true;
 }
 
-bool scan_time(const char *text, int *sec, int *nsec) {
-  return sscanf(text, "%is%ins", sec, nsec) == 2;
+bool scan_time(const char *text, uint32_t *sec, uint32_t *nsec) {
+  long long s = 0, ns = 0;  // past 64 bits: clamped, so out of range too
+  if (sscanf(text, "%llis%llins", &s, &ns) != 2) return false;
+  if (s < 0 || s > UINT32_MAX || ns < 0 || ns > 999999999) return false;
+  *sec = static_cast<uint32_t>(s);
+  *nsec = static_cast<uint32_t>(ns);
+  return true;
 }
 
-bool scan_scaled(const char *text, float *out) {
-  char unit = '\0';
-  float v = 0;
-  if (sscanf(text, "%f%1c", &v, &unit) < 1) return false;
-  switch (unit) {
-    case 'k': case 'K': v *= 1000.0f; break;
-    case 'm': case 'M': v *= 1000000.0f; break;
-    case 'g': case 'G': v *= 1000000000.0f; break;
+bool parse_rate(const char *text, float *out) {
+  char *end = nullptr;
+  float v = strtof(text, &end);
+  if (end == text) return false;
+  switch (*end) {
+    case 'k': case 'K': v *= 1000.0f; ++end; break;
+    case 'm': case 'M': v *= 1000000.0f; ++end; break;
+    case 'g': case 'G': v *= 1000000000.0f; ++end; break;
     default: break;
   }
+  if (*end != '\0' || !std::isfinite(v) || !(v > 0)) return false;
   *out = v;
   return true;
 }

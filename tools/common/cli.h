@@ -43,11 +43,13 @@ bool scan_long_long(const char *text, long long *out);
 bool scan_pair(const char *text, long long *first, long long *second);
 // A leading decimal number (strtol, base 10).
 bool scan_decimal(const char *text, long *out);
-// sscanf "%is%ins": "<number>s<number>ns", the "ns" not checked.
-bool scan_time(const char *text, int *sec, int *nsec);
-// A number with an optional SI letter right after it: k/K thousand, m/M
-// million, g/G thousand million; any other letter leaves the number as it is.
-bool scan_scaled(const char *text, float *out);
+// sscanf "%llis%llins": "<number>s<number>ns", the "ns" not checked,
+// seconds from 0 to 2^32 - 1 and nanoseconds from 0 to 999 999 999.
+bool scan_time(const char *text, uint32_t *sec, uint32_t *nsec);
+// A rate: a number as strtof reads it, then at most one SI letter (k/K
+// thousand, m/M million, g/G thousand million, in single precision) and
+// nothing after it; finite and above 0.
+bool parse_rate(const char *text, float *out);
 
 // "program: message" on stderr, then exit(status).
 [[noreturn]] void fatal(int status, const char *format, ...)

@@ -109,20 +109,44 @@ TEST(CliTest, ScanReaders) {
   long d = 0;
   EXPECT_TRUE(orvik_cli::scan_decimal("010z", &d));
   EXPECT_EQ(d, 10);
-  int sec = 0, nsec = 0;
-  EXPECT_TRUE(orvik_cli::scan_time("2s500", &sec, &nsec));
-  EXPECT_EQ(nsec, 500);
-  EXPECT_FALSE(orvik_cli::scan_time("2 s500ns", &sec, &nsec));
+}
+
+// Times and rates: lenient in their form as ever, but a value that the
+// 32-bit pair or a rate cannot mean is refused, never wrapped.
+TEST(CliTest, TimesAndRatesInRange) {
+  struct Time {
+    const char *text;
+    bool ok;
+    uint32_t sec, nsec;
+  } times[] = {{"2s500", true, 2, 500},
+               {"010s0x10ns", true, 8, 16},
+               {"4294967295s999999999ns", true, UINT32_MAX, 999999999},
+               {"2 s500ns", false, 0, 0},
+               {"4294967296s0ns", false, 0, 0},
+               {"99999999999999999999s0ns", false, 0, 0},
+               {"-1s0ns", false, 0, 0},
+               {"0s-5ns", false, 0, 0},
+               {"0s1000000000ns", false, 0, 0}};
+  for (const Time &t : times) {
+    uint32_t sec = 0, nsec = 0;
+    EXPECT_EQ(orvik_cli::scan_time(t.text, &sec, &nsec), t.ok) << t.text;
+    EXPECT_EQ(sec, t.sec) << t.text;
+    EXPECT_EQ(nsec, t.nsec) << t.text;
+  }
 
   struct Speed {
     const char *text;
     bool ok;
     float want;
-  } speeds[] = {{"1.5k", true, 1500.0f}, {"2M", true, 2e6f}, {"3g", true, 3e9f},
-                {"7", true, 7.0f},       {"7x", true, 7.0f}, {"G", false, 0.0f}};
+  } speeds[] = {{"1.5k", true, 1500.0f}, {"2M", true, 2e6f},  {"3g", true, 3e9f},
+                {"7", true, 7.0f},       {"0.5", true, 0.5f}, {"7x", false, 0},
+                {"1T", false, 0},        {"10MB", false, 0},  {"10 M", false, 0},
+                {"G", false, 0},         {"0", false, 0},     {"-1k", false, 0},
+                {"1e-50", false, 0},     {"inf", false, 0},   {"nan", false, 0},
+                {"1e38G", false, 0},     {"", false, 0}};
   for (const Speed &s : speeds) {
     float v = 0;
-    EXPECT_EQ(orvik_cli::scan_scaled(s.text, &v), s.ok) << s.text;
+    EXPECT_EQ(orvik_cli::parse_rate(s.text, &v), s.ok) << s.text;
     EXPECT_FLOAT_EQ(v, s.want) << s.text;
   }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #ifdef ORVIK_HAVE_PCAP
@@ -78,9 +79,23 @@ void usage() {
 // A number as the frame store takes it: its low 32 bits, signed.
 int32_t low32(long long v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-void parse_pair(const char *arg, Options *o) {
+// The store numbers frames in 32 signed bits: a number beyond them is
+// refused, where its low bits would name another frame.
+bool check_frame_numbers(int opt, const char *arg, std::initializer_list<long long> numbers) {
+  for (long long v : numbers)
+    if (v < INT32_MIN || v > INT32_MAX) {
+      warning("invalid frame number in `%s' for option -%c (expected %d to %d)", arg, opt,
+              INT32_MIN, INT32_MAX);
+      return false;
+    }
+  return true;
+}
+
+void parse_pair(int opt, const char *arg, Options *o) {
   if (!scan_pair(arg, &o->first, &o->second)) {
     warning("Cannot parse <from> and <to>");
+    o->bad_number = true;
+  } else if (!check_frame_numbers(opt, arg, {o->first, o->second})) {
     o->bad_number = true;
   }
 }
@@ -88,6 +103,8 @@ void parse_pair(const char *arg, Options *o) {
 void parse_index(const char *arg, Options *o) {
   if (!scan_long_long(arg, &o->first)) {
     warning("Cannot parse <index>");
+    o->bad_number = true;
+  } else if (!check_frame_numbers('d', arg, {o->first})) {
     o->bad_number = true;
   }
 }
@@ -172,7 +189,7 @@ int read_flags(int argc, char **argv, Options *o) {
         break;
       case 'c':
         o->copy_flag = 1;
-        parse_pair(optarg, o);
+        parse_pair(opt, optarg, o);
         break;
       case 'd':
         o->delete_flag = 1;
@@ -180,7 +197,7 @@ int read_flags(int argc, char **argv, Options *o) {
         break;
       case 'D':
         o->delete_range_flag = 1;
-        parse_pair(optarg, o);
+        parse_pair(opt, optarg, o);
         break;
       case 'r':
         o->rand_flag = 1;

@@ -78,7 +78,9 @@ void usage() {
       "fast)\n"
       "    --loop <count>                   Send the whole capture count times\n"
       "    --stats                          Print frames, bytes, times and rate of the send\n"
-      "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n",
+      "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n"
+      "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
+      "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n",
       stdout);
 }
 
@@ -87,12 +89,26 @@ void usage() {
 }
 
 [[noreturn]] void bad_time(int opt, const char *arg) {
-  fatal(1, "invalid time `%s' for option -%c (expected <number>s<number>ns)", arg, opt);
+  fatal(1,
+        "invalid time `%s' for option -%c (expected <number>s<number>ns: seconds 0 to "
+        "4294967295, nanoseconds 0 to 999999999)",
+        arg, opt);
 }
 
-ovks_time_t read_time(int opt, const char *arg, int *sec, int *nsec) {
-  if (!orvik_cli::scan_time(arg, sec, nsec)) bad_time(opt, arg);
-  return {static_cast<uint32_t>(*sec), static_cast<uint32_t>(*nsec)};
+ovks_time_t read_time(int opt, const char *arg) {
+  ovks_time_t t{0, 0};
+  if (!orvik_cli::scan_time(arg, &t.sec, &t.nsec)) bad_time(opt, arg);
+  return t;
+}
+
+// The repeat count travels in the header as 32 bits; the tool takes 0 to
+// 255, as its usage has always said, and refuses the rest rather than
+// letting repeat + 1 wrap.
+uint32_t read_repeat(const char *arg) {
+  long long v = 0;
+  if (!orvik_cli::scan_long_long(arg, &v) || v < 0 || v > 255)
+    fatal(1, "invalid number `%s' for option -r (expected 0 to 255)", arg);
+  return static_cast<uint32_t>(v);
 }
 
 // A number in C notation ("%i": decimal, 0x hexadecimal, leading-zero
@@ -105,7 +121,6 @@ uint32_t read_int(int opt, const char *arg) {
 
 // Handles one parsed option; returns an exit code, or -1 to go on.
 int take_option(int opt, const char *arg, Options *o) {
-  int sec = 0, nsec = 0;
   switch (opt) {
     case 'f':
       o->filename = arg;
@@ -120,25 +135,29 @@ int take_option(int opt, const char *arg, Options *o) {
     }
     case 't':
       o->timestamp_flag = true;
-      o->first_ts = read_time(opt, arg, &sec, &nsec);
-      printf("First timestamp: %is %ins\n", sec, nsec);
+      o->first_ts = read_time(opt, arg);
+      printf("First timestamp: %us %uns\n", o->first_ts.sec, o->first_ts.nsec);
       break;
     case 'i':
       o->interval_flag = true;
-      o->interval = read_time(opt, arg, &sec, &nsec);
+      o->interval = read_time(opt, arg);
       break;
     case 'm':
       o->move_flag = true;
-      o->move_time = read_time(opt, arg, &sec, &nsec);
+      o->move_time = read_time(opt, arg);
       break;
     case 'B':
       o->bandwidth_flag = true;
       printf("Speed: `%s'\n", arg);
-      // Bits per second; a unit letter other than k, m or g is ignored.
-      if (!orvik_cli::scan_scaled(arg, &o->max_speed)) bad_number(opt, arg);
+      // Bits per second, above 0, with k, m or g as the only unit letters.
+      if (!orvik_cli::parse_rate(arg, &o->max_speed))
+        fatal(1,
+              "invalid rate `%s' for option -B (expected a number above 0, then k, M or G or "
+              "nothing: bits per second)",
+              arg);
       printf("Speed was set to: %f\n", o->max_speed);
       break;
-    case 'r': o->repeat = read_int(opt, arg); break;
+    case 'r': o->repeat = read_repeat(arg); break;
     case 'F': o->header_flag_val = static_cast<int32_t>(read_int(opt, arg)); break;
     case 'R': o->rx = read_int(opt, arg); break;
     case 'T': o->tx = read_int(opt, arg); break;
@@ -285,7 +304,7 @@ void print_stats() {
     return;
   }
   double seconds = duration / 1e9;
-  printf("Average rate: %.0f bit/s, %.1f frames/s\n", s.bytes * 8 / seconds,
+  printf("Average rate: %.0f bit/s, %.1f frames/s\n", s.bytes * 8.0 / seconds,
          s.frames / seconds);
 }
 
@@ -330,9 +349,8 @@ int send_capture(const Options &o) {
     if (*ovks_error() != '\0') warning("%s", ovks_error());
     exit(2);
   }
-  // Each frame goes out repeat + 1 times; the sum wraps as the header's
-  // 32-bit repeat count does.
-  uint64_t per_frame = static_cast<uint32_t>(o.repeat + 1);
+  // Each frame goes out repeat + 1 times, in every pass.
+  const uint64_t per_frame = uint64_t{o.repeat} + 1;
   printf("Amount of sent packets: %llu\n",
          static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (o.stats) {

@@ -1,0 +1,58 @@
+// The frame sender's bandwidth pacing, kept apart so that its tests reach
+// it.  Nothing here is exported from liborvik.
+#ifndef ORVIK_SEND_INTERNAL_H
+#define ORVIK_SEND_INTERNAL_H
+
+#include <stdint.h>
+
+namespace orvik {
+
+// Bandwidth pacing: the bytes handed over so far and the time they take
+// on the line.  A frame whose arrival would lift the average rate above
+// the limit waits in steps of kStepNs until the average is back at or
+// below it.  The average is the card firmware tools' own: bits over the
+// time summed in single precision, divided in double precision, so that
+// both agree on when a frame must wait.
+class BandwidthSchedule {
+ public:
+  static constexpr uint64_t kStepNs = 2000;
+  // The largest time a transmit time's 32-bit seconds hold; a schedule that
+  // would run past it stays there.
+  static constexpr uint64_t kLastNs = 4294967295ull * 1000000000ull + 999999999ull;
+
+  // speed in bits per second, above 0.
+  explicit BandwidthSchedule(float speed) : speed_(speed) {}
+
+  // Adds a frame of size bytes and returns its transmit time: nanoseconds
+  // after the schedule's start.
+  uint64_t add(uint32_t size);
+
+  // The average rate in bits per second once the schedule has reached ns.
+  double rate_at(uint64_t ns) const;
+  // ns in seconds as the average takes it.
+  static float seconds_at(uint64_t ns);
+  // rate_at(ns) above the limit.
+  bool too_fast_at(uint64_t ns) const;
+
+  // The average rate after the last frame: its own rate while it is the
+  // first and has not waited, else rate_at(total_ns).
+  float average() const;
+
+  uint64_t total_size = 0;
+  uint64_t total_ns = 0;
+  // Whether a frame has been added.
+  bool started = false;
+
+ private:
+  // The fewest steps, 1 or more, after which the rate is at or below the
+  // limit; none fit before kLastNs: UINT64_MAX.
+  uint64_t steps_needed() const;
+
+  float speed_;
+  bool alone_ = false;
+  double first_rate_ = 0;
+};
+
+}  // namespace orvik
+
+#endif
