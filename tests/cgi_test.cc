@@ -39,10 +39,7 @@ const char kCard[] =
     "vq 0x1000 4 1\n"
     "vq 0x2000 0 9\n";
 
-// The header lines that open every answer.
-const std::string kGuard =
-    "X-Frame-Options: DENY\nContent-Security-Policy: frame-ancestors 'none'\n"
-    "X-Content-Type-Options: nosniff\n";
+const std::string &kGuard = orvik_test::kCgiGuard;
 
 std::string page(const std::string &body, bool refresh, const std::string &title = "ORVIK") {
   return kGuard + "Content-type: text/html\n\n" + orvik_test::html_head(title) +

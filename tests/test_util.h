@@ -243,6 +243,10 @@ inline const std::string kHtmlRefresh =
     "<script>var edited=0;document.addEventListener('input',function(){edited=1});"
     "setInterval(function(){var f=document.activeElement;"
     "if(!edited&&!(f&&f.form))location.reload()},5000);</script>";
+// The header lines that open every answer of orvik.cgi.
+inline const std::string kCgiGuard =
+    "X-Frame-Options: DENY\nContent-Security-Policy: frame-ancestors 'none'\n"
+    "X-Content-Type-Options: nosniff\n";
 // The end of every error page: a link back to the list.
 inline const std::string kErrorPageEnd = "<a href=\"?\">List of sections</a>\n</body>";
 inline const std::string kHtmlStyle =
