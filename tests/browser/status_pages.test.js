@@ -319,9 +319,10 @@ async function main() {
     await checkSelection(page, site);
     await checkToggleLink(page, site);
     await checkOtherSiteCannotChange(page, site);
-    // The status page's own forms still change values afterwards.
-    await checkRefreshKeepsTypedInput(browser, site);
-    await checkHostileTexts(browser, build);
+    // The status page's own forms still change values afterwards.  The
+    // hostile texts are checked on a site of their own meanwhile, while
+    // the refresh check waits.
+    await Promise.all([checkRefreshKeepsTypedInput(browser, site), checkHostileTexts(browser, build)]);
   } finally {
     if (browser) await browser.close();
     site.stop();
