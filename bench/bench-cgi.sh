@@ -90,7 +90,7 @@ port=$(free_port)
 procs=$(nproc)
 FCGI_PROCS=$procs "$root/scripts/lighttpd-setup" "$build" "$work/site" "$port" \
   "$work/addresses.xml" "$work/card.sim"
-cgidir=$work/site/htdocs/cgi
+cgidir=$work/site/cgi
 cp -f "$build/bench/static.cgi" "$cgidir/static.cgi"
 
 lighttpd -D -f "$work/site/lighttpd.conf" &

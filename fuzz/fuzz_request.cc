@@ -13,6 +13,7 @@
 #include "fuzz_common.h"
 #include "html.h"
 #include "request.h"
+#include "site.h"
 
 using orvik_cgi::Page;
 using orvik_cgi::ValueKind;
@@ -55,7 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   orvik_cgi::from_other_site(headers);
   std::string own = "http://card.example:8080/" + referer;
   headers.referer = own.c_str();
-  FUZZ_CHECK(!orvik_cgi::from_other_site(headers));
+  // Only what a browser puts into a URL: printable ASCII, no blank, no "\".
+  bool url_bytes = true;
+  for (unsigned char c : referer) url_bytes = url_bytes && c > 0x20 && c < 0x7f && c != '\\';
+  FUZZ_CHECK(orvik_cgi::from_other_site(headers) == !url_bytes);
+  // The redirect after a change never leaves the site, whatever the Referer.
+  for (const char *r : {own.c_str(), referer.c_str()}) {
+    headers.referer = r;
+    std::string target = orvik_cgi::redirect_target(headers, referer.c_str());
+    FUZZ_CHECK(target.size() >= 1 && target[0] == '/' && (target.size() == 1 || target[1] != '/'));
+    for (unsigned char c : target) FUZZ_CHECK(c > 0x20 && c < 0x7f && c != '\\');
+  }
 
   bool has_nul = false;
   std::string decoded = orvik_cgi::percent_decode(query, &has_nul);

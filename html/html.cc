@@ -21,8 +21,8 @@ const char kDoctype[] =
 const char kHeadStart[] =
     "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
     "charset=utf-8\">\n"
-    "<meta name=\"robots\" content=\"noindex,nofollow\">\n"
-    "<title>ORVIK</title>\n";
+    "<meta name=\"robots\" content=\"noindex,nofollow\">\n";
+const char kDefaultTitle[] = "ORVIK";
 const char kStyle[] =
     "<style type=\"text/css\">\n"
     ".pgbar { background-color: green; float:left; \n}\n</style>\n";
@@ -109,9 +109,48 @@ void print_chain(const html_tag_t *tag) {
   }
 }
 
-void write_head(FILE *out) {
+void write_head(FILE *out, const char *title) {
   fputs(kDoctype, out);
   fputs(kHeadStart, out);
+  fprintf(out, "<title>%s</title>\n", title != nullptr ? title : kDefaultTitle);
+}
+
+// The page reloads itself every `seconds`, but not while a form field has
+// the focus or holds an edit not yet sent: the operator's typing survives.
+// Without scripts the plain refresh of the noscript element does the
+// reloading.
+void write_refresh(FILE *out, uint32_t seconds) {
+  fprintf(out,
+          "<noscript><meta http-equiv=\"refresh\" content=\"%u\"></noscript>"
+          "<script>var edited=0;"
+          "document.addEventListener('input',function(){edited=1});"
+          "setInterval(function(){var f=document.activeElement;"
+          "if(!edited&&!(f&&f.form))location.reload()},%llu);</script>",
+          seconds, static_cast<unsigned long long>(seconds) * 1000);
+}
+
+// A malloc()ed copy of text (NULL: "") in which every byte that `keep`
+// refuses is replaced by what `spell` writes into its buffer for it.
+template <typename Keep, typename Spell>
+char *rewrite(const char *text, Keep keep, Spell spell) {
+  if (text == nullptr) text = "";
+  size_t len = 0;
+  char buf[8];
+  for (const char *p = text; *p != '\0'; ++p) len += keep(*p) ? 1 : spell(*p, buf);
+  char *out = static_cast<char *>(malloc(len + 1));
+  if (out == nullptr) err(1, "alloc_string");
+  char *w = out;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (keep(*p)) {
+      *w++ = *p;
+    } else {
+      size_t n = spell(*p, buf);
+      memcpy(w, buf, n);
+      w += n;
+    }
+  }
+  *w = '\0';
+  return out;
 }
 
 }  // namespace
@@ -128,6 +167,7 @@ void html_init_doc(html_doc_t *doc, int html, uint32_t refresh, const char *redi
   doc->out = out;
   doc->body = nullptr;
   doc->body_last = nullptr;
+  doc->title = nullptr;
 }
 
 void html_append_body_tag(html_doc_t *doc, html_tag_t *tag) {
@@ -196,6 +236,37 @@ char *html_alloc_string(const char *format, ...) {
   return text;
 }
 
+char *html_escape(const char *text) {
+  return rewrite(
+      text, [](char c) { return strchr("&<>\"'", c) == nullptr; },
+      [](char c, char *buf) -> size_t {
+        switch (c) {
+          case '&': return strlen(strcpy(buf, "&amp;"));
+          case '<': return strlen(strcpy(buf, "&lt;"));
+          case '>': return strlen(strcpy(buf, "&gt;"));
+          case '"': return strlen(strcpy(buf, "&quot;"));
+          default: return strlen(strcpy(buf, "&#39;"));
+        }
+      });
+}
+
+char *html_query_encode(const char *text) {
+  return rewrite(
+      text,
+      [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               strchr("-._~", c) != nullptr;
+      },
+      [](char c, char *buf) -> size_t {
+        static const char kHex[] = "0123456789ABCDEF";
+        unsigned char b = static_cast<unsigned char>(c);
+        buf[0] = '%';
+        buf[1] = kHex[b >> 4];
+        buf[2] = kHex[b & 15];
+        return 3;
+      });
+}
+
 void html_render_tag(html_doc_t *doc, const html_tag_t *tag) {
   if (doc->out == nullptr) return;
   try {
@@ -218,8 +289,8 @@ void html_render(html_doc_t *doc) {
     return;
   }
   fputs("Content-type: text/html\n\n", out);
-  write_head(out);
-  if (doc->refresh) fprintf(out, "<meta http-equiv=\"refresh\" content=\"%u\">", doc->refresh_time);
+  write_head(out, doc->title);
+  if (doc->refresh) write_refresh(out, doc->refresh_time);
   fputs(kStyle, out);
   fputs("</head><body>\n", out);
   html_render_tag(doc, doc->body);
@@ -230,10 +301,10 @@ void html_render_error(html_doc_t *doc, uint32_t status, const char *message) {
   if (!doc->html || doc->out == nullptr) return;
   FILE *out = doc->out;
   fprintf(out, "Content-type: text/html\nStatus: %u\n\n", status);
-  write_head(out);
+  write_head(out, nullptr);
   fputs("</head><body>\n", out);
   fprintf(out, "<h1>%u - %s</h1>\n", status, message != nullptr ? message : "");
-  fputs("</body>", out);
+  fputs("<a href=\"?\">List of sections</a>\n</body>", out);
 }
 
 void html_print_tree(const html_tag_t *tag) {

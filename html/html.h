@@ -33,6 +33,8 @@ typedef struct html_doc {
   FILE *out;       /* not owned */
   html_tag_t *body;
   html_tag_t *body_last;
+  const char *title; /* HTML text of the page title, NULL for "ORVIK"; not owned;
+                        html_init_doc clears it */
 } html_doc_t;
 
 void html_init_doc(html_doc_t *doc, int html, uint32_t refresh, const char *redirect,
@@ -65,6 +67,14 @@ void html_free_tag(html_tag_t **tag);
 /* Frees the body; the other fields stay. */
 void html_free_doc(html_doc_t *doc);
 
+/* malloc()ed copy of text (NULL: "") with & < > " ' written as character
+ * references: safe as element text and as a quoted attribute value. */
+char *html_escape(const char *text);
+/* malloc()ed copy of text (NULL: "") with every byte but letters, digits
+ * and "-._~" written as %XX: a value in a query string.  Both end the
+ * process like html_alloc_string when memory runs out. */
+char *html_query_encode(const char *text);
+
 /* malloc()ed HTML text of one value; NULL for FORMAT_CONFIG. */
 char *html_create_text_from_value(const value_t *value);
 /* Table of a value list with its own copies of every text; NULL for an
@@ -75,6 +85,18 @@ html_tag_t *html_create_table_from_list(const value_list_t *list);
 void printbits(char **out, uint64_t value);
 
 #ifdef __cplusplus
+}
+
+#include <stdlib.h>
+
+#include <string>
+
+/* html_escape as a std::string. */
+inline std::string html_escaped(const char *text) {
+  char *e = html_escape(text);
+  std::string out = e;
+  free(e);
+  return out;
 }
 #endif
 

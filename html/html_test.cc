@@ -29,10 +29,42 @@ TEST(HtmlRenderTest, RefreshLineStandsBeforeStyleWithoutLineFeed) {
   html_init_doc(&doc, 1, 5, nullptr, page.out());
   EXPECT_EQ(1, doc.refresh);
   html_render(&doc);
-  EXPECT_EQ("Content-type: text/html\n\n" + orvik_test::kHtmlHead +
-                "<meta http-equiv=\"refresh\" content=\"5\">" +
+  EXPECT_EQ("Content-type: text/html\n\n" + orvik_test::kHtmlHead + orvik_test::kHtmlRefresh +
                 orvik_test::kHtmlStyle + "</body></html>\n",
             page.text());
+}
+
+TEST(HtmlRenderTest, TitleIsTheDocumentsUntilItIsInitialisedAgain) {
+  Page page;
+  html_doc_t doc{};
+  html_init_doc(&doc, 1, 0, nullptr, page.out());
+  doc.title = "ORVIK - MAC &amp; PHY";
+  html_render(&doc);
+  EXPECT_EQ("Content-type: text/html\n\n" + orvik_test::html_head("ORVIK - MAC &amp; PHY") +
+                orvik_test::kHtmlStyle + "</body></html>\n",
+            page.text());
+  html_init_doc(&doc, 1, 0, nullptr, page.out());
+  EXPECT_EQ(nullptr, doc.title);
+}
+
+TEST(HtmlEscapeTest, MarkupAndQueryCharactersAreSpelledOut) {
+  const struct {
+    const char *text, *escaped, *encoded;
+  } cases[] = {
+      {nullptr, "", ""},
+      {"mac_enable~2", "mac_enable~2", "mac_enable~2"},
+      {"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;", "%3Cscript%3E%26%22%27"},
+      {"a+b&c d%/?#=\x01\xc3\xa9", "a+b&amp;c d%/?#=\x01\xc3\xa9",
+       "a%2Bb%26c%20d%25%2F%3F%23%3D%01%C3%A9"},
+  };
+  for (const auto &c : cases) {
+    char *escaped = html_escape(c.text);
+    char *encoded = html_query_encode(c.text);
+    EXPECT_STREQ(c.escaped, escaped);
+    EXPECT_STREQ(c.encoded, encoded);
+    free(escaped);
+    free(encoded);
+  }
 }
 
 TEST(HtmlRenderTest, RedirectWritesOnlyLocation) {
@@ -90,7 +122,8 @@ TEST(HtmlRenderTest, ErrorPageHasStatusAndNoBody) {
   html_append_body_tag(&doc, html_create_const_text("body"));
   html_render_error(&doc, 500, "Error - reading values from hardware");
   EXPECT_EQ("Content-type: text/html\nStatus: 500\n\n" + orvik_test::kHtmlHead +
-                "</head><body>\n<h1>500 - Error - reading values from hardware</h1>\n</body>",
+                "</head><body>\n<h1>500 - Error - reading values from hardware</h1>\n" +
+                orvik_test::kErrorPageEnd,
             page.text());
   html_free_doc(&doc);
 }

@@ -1,6 +1,8 @@
 // Register values as HTML: one text per value, chosen by display format
 // and access kind, and the two-column table of a value list.  Texts are
-// built in std::string and handed out as malloc()ed copies.
+// built in std::string and handed out as malloc()ed copies.  Every text
+// taken from the design description (names, labels, enumeration texts,
+// image paths) is HTML-escaped; names in links are percent-encoded.
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -41,8 +43,6 @@ __attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
   return text;
 }
 
-const char *or_empty(const char *text) { return text != nullptr ? text : ""; }
-
 // The number as text; a writable item gets it inside its edit form, which
 // sends the edited text back as "val".
 std::string number_text(const value_t &v, bool hex) {
@@ -52,7 +52,7 @@ std::string number_text(const value_t &v, bool hex) {
       "<form action=\"?\" method=\"GET\"><input type=\"hidden\" name=\"S\" value=\"%s\">"
       "<input type=\"text\" value=\"%s\" name=\"val\"><input type=\"submit\" "
       "value=\"Set\"></form>",
-      or_empty(v.name), number.c_str());
+      html_escaped(v.name).c_str(), number.c_str());
 }
 
 std::string bin_text(uint64_t value) {
@@ -82,14 +82,14 @@ std::string enum_select(const value_t &v) {
   std::string text = format(
       "<form action=\"?\" method=\"GET\"><input type=\"hidden\" name=\"S\" value=\"%s\">"
       "<select name=\"val\">\n",
-      or_empty(v.name));
+      html_escaped(v.name).c_str());
   for (const param_t *p = v.params; p != nullptr; p = p->next) {
     ull pv = static_cast<ull>(p->value);
     if (pv == v.value)
       text += format("<option value='%llu' selected=\"selected\">%s</option>\n", pv,
-                     or_empty(p->text));
+                     html_escaped(p->text).c_str());
     else
-      text += format("<option value='%llu'>%s</option>\n", pv, or_empty(p->text));
+      text += format("<option value='%llu'>%s</option>\n", pv, html_escaped(p->text).c_str());
   }
   text += "</select><input type=\"submit\" value=\"Set\"></form>\n";
   return text;
@@ -100,10 +100,13 @@ std::string enum_text(const value_t &v) {
   while (p != nullptr && static_cast<uint64_t>(p->value) != v.value) p = p->next;
   if (p == nullptr || p->text == nullptr)
     return format("Unknown text for: 0x%llX", static_cast<ull>(v.value));
-  if (p->uimg == nullptr) return p->showtext ? p->text : "&nbsp;";
+  std::string text = html_escaped(p->text);
+  if (p->uimg == nullptr) return p->showtext ? text : "&nbsp;";
+  std::string uimg = html_escaped(p->uimg);
   if (p->showtext)
-    return format("<img src='%s' alt='%s' title='%s'> %s", p->uimg, p->uimg, p->text, p->text);
-  return format("<img src='%s' alt='%s' title='%s'>", p->uimg, p->uimg, p->text);
+    return format("<img src='%s' alt='%s' title='%s'> %s", uimg.c_str(), uimg.c_str(),
+                  text.c_str(), text.c_str());
+  return format("<img src='%s' alt='%s' title='%s'>", uimg.c_str(), uimg.c_str(), text.c_str());
 }
 
 // False for FORMAT_CONFIG, which has no presentation.
@@ -148,16 +151,22 @@ html_tag_t *owned_text(char *text) {
 }
 
 html_tag_t *heading_row(const value_t &v) {
-  return paired("tr", nullptr,
-                paired("th", "colspan=\"2\"", html_create_text(or_empty(v.display))));
+  return paired("tr", nullptr, paired("th", "colspan=\"2\"", owned_text(html_escape(v.display))));
 }
 
 // Built with C allocations only: a std::bad_alloc here would leave
 // html_create_table_from_list, a C entry point, through an exception.
+// The name travels percent-encoded in the link, so that "+", "&" or "%" in
+// it reach the CGI as they are.
 html_tag_t *value_row(const value_t &v) {
-  char *label = v.access == ACCESS_RW ? html_alloc_string("<a href='?S=%s'>%s</a>",
-                                                          or_empty(v.name), or_empty(v.display))
-                                      : strdup(or_empty(v.display));
+  char *label = html_escape(v.display);
+  if (v.access == ACCESS_RW) {
+    char *name = html_query_encode(v.name);
+    char *link = html_alloc_string("<a href='?S=%s'>%s</a>", name, label);
+    free(name);
+    free(label);
+    label = link;
+  }
   html_tag_t *th = paired("th", nullptr, owned_text(label));
   th->next = paired("td", nullptr, owned_text(html_create_text_from_value(&v)));
   return paired("tr", nullptr, th);

@@ -214,6 +214,41 @@ TEST(ValueHtmlTableTest, RowsHeadingsAndLinksSurviveTheValueList) {
   html_free_tag(&table);
 }
 
+// Markup in names, labels, enumeration texts and image paths stays text;
+// names in links are percent-encoded so that the CGI gets them back whole.
+TEST(ValueHtmlTableTest, DescriptionTextsCannotAddMarkup) {
+  value_t *values[] = {
+      make_value("h", 0, FORMAT_HEADER, ACCESS_NONE, "<script>alert(1)</script>"),
+      make_value("a'onmouseover='alert(1)'x", 1, FORMAT_SWITCH, ACCESS_RW,
+                 "<img src=x onerror=alert(2)>"),
+      make_value("b\"><script>", 7, FORMAT_DEC, ACCESS_RW, "a < b & c"),
+      make_value("a+b&c", 0, FORMAT_ENUM, ACCESS_RW, "Mode"),
+      make_value("ro", 0, FORMAT_ENUM, ACCESS_RO, "RO"),
+  };
+  add_param(values[3], 0, "<b>x</b>");
+  add_param(values[4], 0, "it's <i>", "/img/a'b.gif");
+  value_list_t nodes[5];
+  for (int i = 0; i < 5; ++i) nodes[i] = {values[i], i < 4 ? &nodes[i + 1] : nullptr};
+  html_tag_t *table = html_create_table_from_list(&nodes[0]);
+  for (value_t *v : values) drop_value(v);
+  EXPECT_EQ(
+      "<table><tr><th colspan=\"2\">&lt;script&gt;alert(1)&lt;/script&gt;</th>\n</tr>\n"
+      "<tr><th><a href='?S=a%27onmouseover%3D%27alert%281%29%27x'>"
+      "&lt;img src=x onerror=alert(2)&gt;</a></th>\n<td>" + kOn + "</td>\n</tr>\n"
+      "<tr><th><a href='?S=b%22%3E%3Cscript%3E'>a &lt; b &amp; c</a></th>\n<td>"
+      "<form action=\"?\" method=\"GET\"><input type=\"hidden\" name=\"S\" "
+      "value=\"b&quot;&gt;&lt;script&gt;\"><input type=\"text\" value=\"7\" name=\"val\">"
+      "<input type=\"submit\" value=\"Set\"></form></td>\n</tr>\n"
+      "<tr><th><a href='?S=a%2Bb%26c'>Mode</a></th>\n<td>"
+      "<form action=\"?\" method=\"GET\"><input type=\"hidden\" name=\"S\" value=\"a+b&amp;c\">"
+      "<select name=\"val\">\n<option value='0' selected=\"selected\">&lt;b&gt;x&lt;/b&gt;</option>\n"
+      "</select><input type=\"submit\" value=\"Set\"></form>\n</td>\n</tr>\n"
+      "<tr><th>RO</th>\n<td><img src='/img/a&#39;b.gif' alt='/img/a&#39;b.gif' "
+      "title='it&#39;s &lt;i&gt;'> it&#39;s &lt;i&gt;</td>\n</tr>\n</table>\n",
+      render_chain(table));
+  html_free_tag(&table);
+}
+
 TEST(ValueHtmlTableTest, RunningOutOfMemoryRaisesNothingIntoTheCaller) {
   value_t *rw = make_value("a_rather_long_item_name~2", 5, FORMAT_DEC, ACCESS_RW,
                            "A label long enough to need the heap");

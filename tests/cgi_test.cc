@@ -39,16 +39,21 @@ const char kCard[] =
     "vq 0x1000 4 1\n"
     "vq 0x2000 0 9\n";
 
-std::string page(const std::string &body, bool refresh) {
-  return "Content-type: text/html\n\n" + orvik_test::kHtmlHead +
-         (refresh ? "<meta http-equiv=\"refresh\" content=\"5\">" : "") +
-         orvik_test::kHtmlStyle + body + "</body></html>\n";
+const std::string &kGuard = orvik_test::kCgiGuard;
+
+std::string page(const std::string &body, bool refresh, const std::string &title = "ORVIK") {
+  return kGuard + "Content-type: text/html\n\n" + orvik_test::html_head(title) +
+         (refresh ? orvik_test::kHtmlRefresh : "") + orvik_test::kHtmlStyle + body +
+         "</body></html>\n";
 }
 
 std::string error_page(unsigned status, const std::string &message) {
-  return "Content-type: text/html\nStatus: " + std::to_string(status) + "\n\n" +
-         orvik_test::kHtmlHead + "</head><body>\n<h1>" + std::to_string(status) + " - " + message + "</h1>\n</body>";
+  return kGuard + "Content-type: text/html\nStatus: " + std::to_string(status) + "\n\n" +
+         orvik_test::kHtmlHead + "</head><body>\n<h1>" + std::to_string(status) + " - " +
+         message + "</h1>\n" + orvik_test::kErrorPageEnd;
 }
+
+std::string redirect(const std::string &target) { return kGuard + "Location: " + target + "\n\n"; }
 
 std::string list_page(const std::string &ident) {
   return page("<h1>Available sections</h1><a href=\"?s=1\">MAC</a>\n</br>\n"
@@ -74,10 +79,10 @@ std::string section_rows(const std::string &suffix, unsigned long long rx, bool 
          "</td>\n</tr>\n";
 }
 
-std::string section_page(const std::string &rows) {
+std::string section_page(const std::string &rows, const std::string &section) {
   return page("<a href=\"?\">List of sections</a>\n</br>\n" +
                   (rows.empty() ? "" : "<table>" + rows + "</table>\n"),
-              true);
+              true, "ORVIK - " + section);
 }
 
 class CgiTest : public testing::Test {
@@ -135,14 +140,14 @@ TEST_F(CgiTest, ListPageWithoutCardShowsUnsetIdentificationAsNA) {
 }
 
 TEST_F(CgiTest, SectionPages) {
-  EXPECT_EQ(section_page(section_rows("", 5, true)), get("s=1").out);
-  EXPECT_EQ(section_page(section_rows("~2", 9, false)), get("s=2&junk").out);
-  EXPECT_EQ(section_page(section_rows("", 5, true) + section_rows("~2", 9, false)),
+  EXPECT_EQ(section_page(section_rows("", 5, true), "MAC"), get("s=1").out);
+  EXPECT_EQ(section_page(section_rows("~2", 9, false), "MAC 2"), get("s=2&junk").out);
+  EXPECT_EQ(section_page(section_rows("", 5, true) + section_rows("~2", 9, false), "all sections"),
             get(nullptr).out);
-  EXPECT_EQ(section_page(section_rows("", 5, true) + section_rows("~2", 9, false)),
+  EXPECT_EQ(section_page(section_rows("", 5, true) + section_rows("~2", 9, false), "all sections"),
             get("s=0").out);
-  EXPECT_EQ(section_page(""), get("s=3").out);
-  EXPECT_EQ(section_page(""), get("s=4294967295").out);
+  EXPECT_EQ(section_page("", "section 3"), get("s=3").out);
+  EXPECT_EQ(section_page("", "section 2147483647"), get("s=4294967295").out);
 }
 
 TEST_F(CgiTest, ChangeRequestsWriteAndRedirect) {
@@ -160,21 +165,32 @@ TEST_F(CgiTest, ChangeRequestsWriteAndRedirect) {
   for (const auto &c : cases) {
     write_file(card(), kCard);
     write_file(trace(), "");
-    RunResult r = get(c.query, {{"HTTP_REFERER", "http://h/cgi-bin/orvik.cgi?s=1"}});
-    EXPECT_EQ("Location: http://h/cgi-bin/orvik.cgi?s=1\n\n", r.out) << c.query;
+    RunResult r = get(c.query, {{"HTTP_REFERER", "http://h/cgi-bin/orvik.cgi?s=1"},
+                                {"HTTP_HOST", "h"},
+                                {"ORVIK_ALLOWED_HOSTS", "h"}});
+    EXPECT_EQ(redirect("/cgi-bin/orvik.cgi?s=1"), r.out) << c.query;
     EXPECT_EQ(c.written, writes()) << c.query;
   }
 }
 
 TEST_F(CgiTest, ChangedValueIsWhatTheNextPageShows) {
   get("S=rx_ok%7E2&val=1234");
-  EXPECT_EQ(section_page(section_rows("~2", 1234, false)), get("s=2").out);
+  EXPECT_EQ(section_page(section_rows("~2", 1234, false), "MAC 2"), get("s=2").out);
 }
 
 TEST_F(CgiTest, RedirectWithoutUsableReferer) {
-  EXPECT_EQ("Location: /cgi-bin/orvik.cgi\n\n", get("S=rx_ok&val=1").out);
-  EXPECT_EQ("Location: /cgi-bin/orvik.cgi\n\n",
+  EXPECT_EQ(redirect("/cgi-bin/orvik.cgi"), get("S=rx_ok&val=1").out);
+  EXPECT_EQ(redirect("/cgi-bin/orvik.cgi"),
             get("S=rx_ok&val=1", {{"HTTP_REFERER", "http://h/\r\nSet-Cookie: x=1"}}).out);
+  // Without Host nothing shows the Referer to be of this site.
+  EXPECT_EQ(redirect("/cgi/orvik.cgi"),
+            get("S=rx_ok&val=1", {{"HTTP_REFERER", "javascript:alert(1)//"},
+                                  {"SCRIPT_NAME", "/cgi/orvik.cgi"}}).out);
+  EXPECT_EQ(redirect("/cgi/orvik.cgi"),
+            get("S=rx_ok&val=1", {{"HTTP_REFERER", "http://evil.example\\@127.0.0.1:8080/"},
+                                  {"HTTP_HOST", "127.0.0.1:8080"},
+                                  {"HTTP_ORIGIN", "http://127.0.0.1:8080"},
+                                  {"SCRIPT_NAME", "/cgi/orvik.cgi"}}).out);
 }
 
 TEST_F(CgiTest, ValueThatIsNotANumberChangesNothing) {
@@ -212,12 +228,57 @@ TEST_F(CgiTest, MessagesGoToStandardErrorOnly) {
 }
 
 TEST_F(CgiTest, ChangesFromAnotherSiteAreRefusedAndLogged) {
-  RunResult r = get("S=rx_ok&val=7", {{"HTTP_HOST", "h:80"}, {"HTTP_ORIGIN", "http://h:81"}});
+  RunResult r = get("S=rx_ok&val=7", {{"HTTP_HOST", "localhost:80"}, {"HTTP_ORIGIN", "http://localhost:81"}});
   EXPECT_EQ(error_page(403, "Error - change request from another site"), r.out);
   EXPECT_EQ("orvik.cgi: 403 Error - change request from another site; query \"S=rx_ok&val=7\"\n",
             r.err);
-  EXPECT_EQ(list_page(kIdent), get("xS=rx_ok", {{"HTTP_HOST", "h:80"}}).out);
+  EXPECT_EQ(list_page(kIdent), get("xS=rx_ok", {{"HTTP_HOST", "localhost:80"}}).out);
   EXPECT_EQ("", writes());
+}
+
+// A name of another site that points to this machine (DNS rebinding) reads
+// nothing and changes nothing; the names listed in ORVIK_ALLOWED_HOSTS do.
+TEST_F(CgiTest, HostsThatAreNotAllowedGetNothing) {
+  const std::map<std::string, std::string> evil = {
+      {"HTTP_HOST", "evil.example:18080"}, {"HTTP_ORIGIN", "http://evil.example:18080"},
+      {"HTTP_REFERER", "http://evil.example:18080/cgi-bin/orvik.cgi?s=1"},
+      {"ORVIK_ALLOWED_HOSTS", "card.example, evil.example:80"}};
+  for (const char *q : {"", "s=1", "S=rx_ok&val=7", "S=rx_ok", "format=json&S=rx_ok"})
+    EXPECT_EQ(error_page(421, "Error - host name not allowed"), get(q, evil).out) << q;
+  for (const char *q : {"format=json", "format=prometheus&s=1"}) {
+    std::string out = get(q, evil).out;
+    EXPECT_EQ(0u, out.find(kGuard + "Status: 421\nContent-Type: ")) << out;
+  }
+  EXPECT_EQ("", read_file(trace()));  // the card was not even attached
+  std::map<std::string, std::string> listed = {
+      {"HTTP_HOST", "Card.Example:8080"}, {"HTTP_ORIGIN", "http://card.example:8080"},
+      {"HTTP_REFERER", "http://card.example:8080/cgi-bin/orvik.cgi?s=2"},
+      {"ORVIK_ALLOWED_HOSTS", "card.example, evil.example:80"}};
+  EXPECT_EQ(list_page(kIdent), get("", listed).out);
+  EXPECT_EQ(redirect("/cgi-bin/orvik.cgi?s=2"), get("S=rx_ok&val=7", listed).out);
+  EXPECT_EQ("wr4 0x1000 0x0 0x7\n", writes());
+}
+
+// Texts of the description and of the card are shown, never run; an item
+// name with "+" and "&" travels percent-encoded and names its item.
+TEST_F(CgiTest, DescriptionAndCardTextsAreEscaped) {
+  std::string design = kDesign;
+  design.replace(design.find("header=\"MAC\""), 12, "header=\"&lt;b&gt;M&amp;C\"");
+  design.replace(design.find("<name>rx_ok</name>"), 18, "<name>a+b&amp;c</name>");
+  write_file(dir_.file("addresses.xml"), design);
+  write_file(card(), std::string(kCard) + "ident <script>x</script> s&t c0 p0 c1 p1\n");
+  EXPECT_EQ(page("<h1>Available sections</h1><a href=\"?s=1\">&lt;b&gt;M&amp;C</a>\n</br>\n"
+                 "<a href=\"?s=2\">&lt;b&gt;M&amp;C 2</a>\n</br>\n<h1>Identification</h1>\n"
+                 "FW version: 7</br>\nBoard name: &lt;script&gt;x&lt;/script&gt; - s&amp;t<br>\n"
+                 "IF0: c0 (p0)<br>\nIF1: c1 (p1)<br>\n</br>\n",
+                 false),
+            get("").out);
+  std::string section = get("s=2").out;
+  EXPECT_NE(std::string::npos, section.find("<title>ORVIK - &lt;b&gt;M&amp;C 2</title>"));
+  EXPECT_NE(std::string::npos, section.find("<a href='?S=a%2Bb%26c~2'>Frames received</a>"));
+  EXPECT_NE(std::string::npos, section.find("name=\"S\" value=\"a+b&amp;c~2\">"));
+  EXPECT_EQ(redirect("/cgi-bin/orvik.cgi"), get("S=a%2Bb%26c~2").out);
+  EXPECT_EQ("wr4 0x2000 0x0 0xfffffff6\n", writes());
 }
 
 // orvik.cgi started by a FastCGI server: one process answers every request.
@@ -290,6 +351,9 @@ TEST_F(FastCgiTest, AnswersAreTheCgisByteForByte) {
   same(nullptr);
   same("S=rx_ok&val=0x1F", {{"HTTP_REFERER", own}, {"HTTP_HOST", host}});
   same("S=rx_ok&val=1", {{"HTTP_HOST", host}, {"HTTP_SEC_FETCH_SITE", "cross-site"}});
+  // The allowed names come with each request, as lighttpd's setenv passes them.
+  same("s=1", {{"HTTP_HOST", "card.example"}, {"ORVIK_ALLOWED_HOSTS", "card.example"}});
+  same("s=1", {{"HTTP_HOST", "card.example"}});
 }
 
 // Nothing of one request shows in the next: the card is read afresh, the
@@ -298,7 +362,7 @@ TEST_F(FastCgiTest, EveryRequestSeesTheFileAndCardAsTheyAreNow) {
   start();
   EXPECT_EQ(list_page(kIdent), same(""));
   same("S=rx_ok%7E2&val=1234");
-  EXPECT_EQ(section_page(section_rows("~2", 1234, false)), same("s=2"));
+  EXPECT_EQ(section_page(section_rows("~2", 1234, false), "MAC 2"), same("s=2"));
   std::rename(card().c_str(), dir_.file("away").c_str());  // the card goes
   for (const char *q : {"", "s=1", "S=rx_ok&val=1", "format=json", "format=prometheus"}) same(q);
   std::rename(dir_.file("away").c_str(), card().c_str());
@@ -306,7 +370,7 @@ TEST_F(FastCgiTest, EveryRequestSeesTheFileAndCardAsTheyAreNow) {
   // One section less, then no description, then a broken one, then back.
   std::string one = kDesign;
   write_file(dir_.file("addresses.xml"), one.erase(one.find("<address ba=\"0x2000\"/>"), 22));
-  EXPECT_EQ(section_page(""), same("s=2"));
+  EXPECT_EQ(section_page("", "section 2"), same("s=2"));
   std::remove(dir_.file("addresses.xml").c_str());
   same("s=1");
   same("format=json");

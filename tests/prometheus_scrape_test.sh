@@ -73,6 +73,6 @@ wait_for() {
 card=$tmp/site/card.sim
 grep -q '^vq 0x10000 0x04 0x000005ee' "$card" || fail "the example card has changed: mac_mtu"
 wait_for mac_mtu 1518
-LUDRA_SIM=$card "$build/bin/ovkshow" -f "$tmp/site/htdocs/cgi-bin/addresses.xml" -S mac_mtu 9000
+LUDRA_SIM=$card "$build/bin/ovkshow" -f "$tmp/site/cgi-bin/addresses.xml" -S mac_mtu 9000
 wait_for mac_mtu 9000
 echo "prometheus scrape: all checks passed"

@@ -54,6 +54,7 @@ export LUDRA_SIM=$tmp/card.sim
 ovkshow() { "$bin/ovkshow" "$@"; }
 cgi() { QUERY_STRING=$1 "$bin/orvik.cgi"; }
 body() { sed '1,/^\r\{0,1\}$/d'; }
+head_lines() { sed '/^\r\{0,1\}$/q' "$1"; }
 
 # ---- JSON: one value of each format against the card file and the report
 ovkshow --json >doc.json
@@ -106,18 +107,18 @@ grep -q '^orvik_item_value{.*item="wide".*} 1311768467463790320$' metrics.txt ||
 grep -q 'label="Led \\"a\\\\b\\""' metrics.txt || fail "label escaping"
 ! grep -q 'item="ratio"' metrics.txt || fail "an item that is not valid has a sample"
 cgi "format=prometheus" >cgi.txt
-head -1 cgi.txt | grep -qx 'Content-Type: text/plain; version=0.0.4; charset=utf-8' || fail "CGI content type"
+head_lines cgi.txt | grep -qx 'Content-Type: text/plain; version=0.0.4; charset=utf-8' || fail "CGI content type"
 out=$(body <cgi.txt | promtool check metrics 2>&1) || fail "promtool on the CGI: $out"
 [ -z "$out" ] || fail "promtool on the CGI: $out"
 cmp -s <(body <cgi.txt) metrics.txt || fail "CGI and ovkshow metrics differ"
 
 # ---- CGI JSON: the schema of ovkshow --json; errors in the asked format
 cgi "s=2&format=json" >cgi.txt
-head -1 cgi.txt | grep -qx 'Content-Type: application/json' || fail "CGI JSON content type"
+head_lines cgi.txt | grep -qx 'Content-Type: application/json' || fail "CGI JSON content type"
 [ "$(body <cgi.txt | jq -S .)" = "$(ovkshow -s 2 --json | jq -S .)" ] || fail "CGI section JSON"
 [ "$(cgi "format=json" | body | jq -S .)" = "$(ovkshow -l --json | jq -S .)" ] || fail "CGI list JSON"
 cgi "s=1&xformat=json" >cgi.txt
-head -1 cgi.txt | grep -q 'text/html' || fail "a key inside another key counts"
+head_lines cgi.txt | grep -q 'text/html' || fail "a key inside another key counts"
 cgi "format=xml" >cgi.txt
 grep -q '^Status: 400' cgi.txt || fail "unknown format"
 mkdir empty

@@ -228,12 +228,27 @@ inline std::string frame_bytes(size_t n, int tag) {
 
 // The head every HTML page of the status pages starts with (after the CGI
 // header lines), up to the optional refresh line, and the rest of the head.
-inline const std::string kHtmlHead =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-    "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
-    "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
-    "<meta name=\"robots\" content=\"noindex,nofollow\">\n"
-    "<title>ORVIK</title>\n";
+inline std::string html_head(const std::string &title = "ORVIK") {
+  return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+         "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
+         "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+         "<meta name=\"robots\" content=\"noindex,nofollow\">\n"
+         "<title>" + title + "</title>\n";
+}
+inline const std::string kHtmlHead = html_head();
+// The refresh of a page that reloads itself every 5 seconds, unless a form
+// field has the focus or holds an edit.
+inline const std::string kHtmlRefresh =
+    "<noscript><meta http-equiv=\"refresh\" content=\"5\"></noscript>"
+    "<script>var edited=0;document.addEventListener('input',function(){edited=1});"
+    "setInterval(function(){var f=document.activeElement;"
+    "if(!edited&&!(f&&f.form))location.reload()},5000);</script>";
+// The header lines that open every answer of orvik.cgi.
+inline const std::string kCgiGuard =
+    "X-Frame-Options: DENY\nContent-Security-Policy: frame-ancestors 'none'\n"
+    "X-Content-Type-Options: nosniff\n";
+// The end of every error page: a link back to the list.
+inline const std::string kErrorPageEnd = "<a href=\"?\">List of sections</a>\n</body>";
 inline const std::string kHtmlStyle =
     "<style type=\"text/css\">\n.pgbar { background-color: green; float:left; \n}\n</style>\n"
     "</head><body>\n";

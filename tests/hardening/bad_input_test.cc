@@ -50,12 +50,16 @@ std::string describe(const std::string &prog, const std::vector<std::string> &ar
   return s;
 }
 
-bool is_page(const std::string &out) { return out.rfind("Content-type: text/html", 0) == 0; }
+// The CGI header lines of an answer, each between line feeds.
+std::string head_of(const std::string &out) { return "\n" + out.substr(0, out.find("\n\n") + 1); }
+
+bool is_page(const std::string &out) {
+  return head_of(out).find("\nContent-type: text/html\n") != std::string::npos;
+}
 
 // An answer whose header lines carry the status line.
 bool has_status(const std::string &out, const std::string &status) {
-  std::string head = out.substr(0, out.find("\n\n") + 1);
-  return is_page(out) && head.find("\n" + status + "\n") != std::string::npos;
+  return is_page(out) && head_of(out).find("\n" + status + "\n") != std::string::npos;
 }
 
 // A run that failed cleanly: the expected status, and standard error
@@ -527,7 +531,7 @@ TEST_F(BadInput, HostileQueries) {
   for (const auto &q : queries) {
     RunResult r = cgi(q);
     EXPECT_TRUE(is_page(r.out)) << q.substr(0, 60) << "\n" << r.out.substr(0, 300);
-    EXPECT_EQ(r.out.find("<script>"), std::string::npos) << q.substr(0, 60);
+    EXPECT_EQ(r.out.find("alert(1)"), std::string::npos) << q.substr(0, 60);
     EXPECT_TRUE(read_file(in("card.sim")) == card) << q.substr(0, 60) << " changed the card";
   }
   // Change requests that must be refused without touching the card.
@@ -559,7 +563,7 @@ TEST_F(BadInput, HostileQueries) {
   o.cwd = web.path();
   RunResult r = run(program("orvik.cgi"), {}, o);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Location: /cgi-bin/orvik.cgi\n\n");
+  EXPECT_EQ(r.out, orvik_test::kCgiGuard + "Location: /cgi-bin/orvik.cgi\n\n");
 }
 
 // ---- card files -------------------------------------------------------------

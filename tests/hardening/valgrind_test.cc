@@ -137,8 +137,9 @@ TEST_F(Valgrind, CgiPages) {
   memcheck("orvik.cgi", {}, 0);  // outside a web server: every section
   RunResult change = memcheck("orvik.cgi", {}, 0,
                               {{"QUERY_STRING", "s=2&S=mac_mtu&val=1500"},
-                               {"HTTP_REFERER", "http://localhost/cgi-bin/orvik.cgi?s=2"}});
-  EXPECT_EQ(change.out, "Location: http://localhost/cgi-bin/orvik.cgi?s=2\n\n");
+                               {"HTTP_REFERER", "http://localhost/cgi-bin/orvik.cgi?s=2"},
+                               {"HTTP_HOST", "localhost"}});
+  EXPECT_EQ(change.out, orvik_test::kCgiGuard + "Location: /cgi-bin/orvik.cgi?s=2\n\n");
   RunResult error = memcheck("orvik.cgi", {}, 0, {{"QUERY_STRING", "S=no_such_item"}});
   EXPECT_NE(error.out.find("\nStatus: 500\n"), std::string::npos) << error.out;
   RunResult bad = memcheck("orvik.cgi", {}, 0, {{"QUERY_STRING", "S=mac_mtu&val=x"}});

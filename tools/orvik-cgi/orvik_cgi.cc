@@ -23,12 +23,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "format_answer.h"
 #include "html.h"
 #include "ludra.h"
 #include "request.h"
+#include "site.h"
 #include "stat.h"
+#include "status_format.h"
 #include "tessel.h"
 
 #ifdef ORVIK_HAVE_FCGI
@@ -43,7 +46,6 @@ using orvik_cgi::Request;
 using orvik_cgi::ValueKind;
 
 
-const char kDefaultTarget[] = "/cgi-bin/orvik.cgi";
 const char kDescription[] = "addresses.xml";
 const char kConfigDir[] = "/etc/morvex/orvik/";
 const char kCard[] = "/dev/ludrax/0";
@@ -212,6 +214,12 @@ class Answer {
     html_render(&doc_);
   }
 
+  // Kept until the page is written.
+  void set_title(std::string title) {
+    title_ = std::move(title);
+    doc_.title = title_.c_str();
+  }
+
  private:
   // A log line stays one line: control bytes become "?", and it stays short.
   static std::string printable(const char *text) {
@@ -225,6 +233,7 @@ class Answer {
   const Lookup &env_;
   const LogLine &log_;
   html_doc_t doc_ = {};
+  std::string title_;
 };
 
 // A text node owning a text made by html_alloc_string.
@@ -236,7 +245,8 @@ void print_sections(Answer &page) {
   unsigned number = 1;
   name_list_t *names = ovkc_get_namelist();
   for (const name_list_t *n = names; n != nullptr; n = n->next) {
-    page.append(owned_text(html_alloc_string("<a href=\"?s=%u\">%s</a>\n", number++, n->name)));
+    page.append(owned_text(html_alloc_string("<a href=\"?s=%u\">%s</a>\n", number++,
+                                             html_escaped(n->name).c_str())));
     page.append(html_create_linebreak());
   }
   ovkc_free_namelist(&names);
@@ -246,10 +256,11 @@ void identify(Answer &page, const Identification &id) {
   page.append(html_create_const_text("<h1>Identification</h1>\n"));
   page.append(owned_text(html_alloc_string("FW version: %u", id.fw_version)));
   page.append(html_create_linebreak());
+  std::string t[6];  // texts of the card: escaped like every other text
+  for (int i = 0; i < 6; ++i) t[i] = html_escaped(shown(id.text(i)));
   page.append(owned_text(html_alloc_string(
-      "Board name: %s - %s<br>\nIF0: %s (%s)<br>\nIF1: %s (%s)<br>\n", shown(id.text(0)),
-      shown(id.text(1)), shown(id.text(2)), shown(id.text(3)), shown(id.text(4)),
-      shown(id.text(5)))));
+      "Board name: %s - %s<br>\nIF0: %s (%s)<br>\nIF1: %s (%s)<br>\n", t[0].c_str(),
+      t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), t[5].c_str())));
   page.append(html_create_linebreak());
 }
 
@@ -260,12 +271,22 @@ void build_list_page(Answer &page, const Description &description) {
   identify(page, description.identification());
 }
 
+// The title of a section page names its section.
+std::string section_title(int32_t section) {
+  if (section == 0) return "ORVIK - all sections";
+  std::vector<std::string> names = orvik_status::section_names();
+  if (static_cast<size_t>(section) > names.size())
+    return "ORVIK - section " + std::to_string(section);
+  return "ORVIK - " + html_escaped(names[static_cast<size_t>(section) - 1].c_str());
+}
+
 // False when the card could not be read.
 bool build_section_page(Answer &page, int32_t section) {
   if (ovkc_read_values_by_module(section) != OVKC_OK) return false;
   ovkc_solver();
   // The section page reloads itself so the registers stay current.
   html_init_doc(page.doc(), 1, 5, nullptr, page.doc()->out);
+  page.set_title(section_title(section));
   page.append(html_create_link("?", "List of sections"));
   page.append(html_create_linebreak());
   html_tag_t *table = html_create_table_from_list(ovkc_get_datalist());
@@ -274,12 +295,25 @@ bool build_section_page(Answer &page, int32_t section) {
   return true;
 }
 
-// The redirect target goes into a header line: a referer that could end
-// the line early is not used.
-const char *redirect_target(const Lookup &env) {
-  const char *referer = env("HTTP_REFERER");
-  if (referer == nullptr || strpbrk(referer, "\r\n") != nullptr) return kDefaultTarget;
-  return referer;
+// The headers that tell where the request came from.
+orvik_cgi::RequestHeaders request_headers(const Lookup &env) {
+  orvik_cgi::RequestHeaders headers;
+  headers.host = env("HTTP_HOST");
+  headers.origin = env("HTTP_ORIGIN");
+  headers.referer = env("HTTP_REFERER");
+  headers.fetch_site = env("HTTP_SEC_FETCH_SITE");
+  const char *https = env("HTTPS");
+  headers.https = https != nullptr && strcmp(https, "on") == 0;
+  return headers;
+}
+
+// The list of further host names comes with the request (lighttpd's
+// setenv.add-environment, also for FastCGI), or else from the process
+// environment (a FastCGI server's bin-environment).
+bool host_allowed(const Lookup &env, const orvik_cgi::RequestHeaders &headers) {
+  const char *allowed = env("ORVIK_ALLOWED_HOSTS");
+  if (allowed == nullptr) allowed = getenv("ORVIK_ALLOWED_HOSTS");
+  return orvik_cgi::host_allowed(headers.host, allowed, headers.https);
 }
 
 // False when the library refused.
@@ -325,7 +359,7 @@ void answer(const Request &req, Answer &page, Description &description, const Lo
     bool done = change_value(req);
     description.done();
     if (done)
-      page.redirect(redirect_target(env));
+      page.redirect(orvik_cgi::redirect_target(request_headers(env), env("SCRIPT_NAME")).c_str());
     else
       page.fail(500, "Error - change value was not successful");
     return;
@@ -344,19 +378,28 @@ void answer(const Request &req, Answer &page, Description &description, const Lo
   description.done();
 }
 
+// A request refused before the card is touched, answered in its format.
+void refuse(const Request &req, Answer &page, FILE *out, unsigned status, const char *message) {
+  if (req.change || req.format == Format::kHtml || req.format == Format::kUnknown) {
+    page.fail(status, message);
+    return;
+  }
+  page.log_failure(status, message);
+  orvik_cgi::write_format_error(out, req.format, status, message);
+}
+
 // One request, answered on out.
 void handle(const Lookup &env, Description &description, FILE *out, const LogLine &log) {
   Answer page(out, env, log);
+  fputs(orvik_cgi::kSecurityHeaders, out);
   try {
     Request req = orvik_cgi::parse_request(env("QUERY_STRING"));
-    orvik_cgi::RequestHeaders headers;
-    headers.host = env("HTTP_HOST");
-    headers.origin = env("HTTP_ORIGIN");
-    headers.referer = env("HTTP_REFERER");
-    headers.fetch_site = env("HTTP_SEC_FETCH_SITE");
-    const char *https = env("HTTPS");
-    headers.https = https != nullptr && strcmp(https, "on") == 0;
-    if (req.change && orvik_cgi::from_other_site(headers))
+    orvik_cgi::RequestHeaders headers = request_headers(env);
+    // Pages read by another site through a name of its own that points to
+    // this machine (DNS rebinding) carry that site's name as Host.
+    if (!host_allowed(env, headers))
+      refuse(req, page, out, 421, "Error - host name not allowed");
+    else if (req.change && orvik_cgi::from_other_site(headers))
       page.fail(403, "Error - change request from another site");
     // A value that is not a number must never reach the card: without this
     // check the request would fall back to toggling the item's bits.
@@ -439,7 +482,7 @@ void run_fastcgi() {
       FCGX_PutStr(buf, static_cast<int>(len), request.out);
     } else {
       log("orvik.cgi: 500 Error - out of memory");
-      FCGX_FPrintF(request.out, "Status: 500\n\n");
+      FCGX_FPrintF(request.out, "%sStatus: 500\n\n", orvik_cgi::kSecurityHeaders);
     }
     free(buf);
     FCGX_Finish_r(&request);

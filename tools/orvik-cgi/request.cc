@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "cli.h"
+#include "site.h"
 
 namespace orvik_cgi {
 
@@ -57,41 +58,6 @@ void read_change(std::string_view query, Request *req) {
                                                                    : ValueKind::kInvalid;
 }
 
-// "host:port" of an authority, the port made explicit; lower case, so that
-// "Example.org" and "example.org:80" compare equal.  Empty when there is no
-// host.
-std::string host_and_port(std::string_view authority, std::string_view default_port) {
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  size_t colon = authority.rfind(':');
-  // A colon inside "[...]" belongs to an IPv6 address, not to a port.
-  if (colon != std::string_view::npos && authority.find(']', colon) != std::string_view::npos)
-    colon = std::string_view::npos;
-  std::string_view host = authority.substr(0, colon);
-  std::string_view port =
-      colon == std::string_view::npos ? default_port : authority.substr(colon + 1);
-  if (port.empty()) port = default_port;
-  if (host.empty()) return {};
-  std::string out;
-  for (char c : host) out += static_cast<char>(tolower((unsigned char)c));
-  out += ':';
-  out += port;
-  return out;
-}
-
-// The "host:port" that an origin ("http://h:p") or a URL names; empty when
-// the text is no absolute http or https URL.
-std::string url_host_and_port(std::string_view url) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  std::string scheme;
-  for (char c : url.substr(0, sep)) scheme += static_cast<char>(tolower((unsigned char)c));
-  const char *port = scheme == "http" ? "80" : scheme == "https" ? "443" : nullptr;
-  if (port == nullptr) return {};
-  std::string_view rest = url.substr(sep + 3);
-  return host_and_port(rest.substr(0, rest.find_first_of("/?#")), port);
-}
-
 }  // namespace
 
 bool query_value(std::string_view query, std::string_view key, std::string_view *value) {
@@ -116,8 +82,7 @@ bool from_other_site(const RequestHeaders &headers) {
   if (headers.host == nullptr || *headers.host == '\0') return false;
   const char *source = headers.origin != nullptr ? headers.origin : headers.referer;
   if (source == nullptr) return false;
-  std::string named = url_host_and_port(source);
-  return named.empty() || named != host_and_port(headers.host, headers.https ? "443" : "80");
+  return !same_site(source, headers.host, headers.https);
 }
 
 std::string percent_decode(std::string_view text, bool *has_nul) {

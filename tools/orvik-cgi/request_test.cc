@@ -112,7 +112,7 @@ TEST(RequestTest, ChangesFromAnotherSite) {
       {{h, nullptr, "http://127.0.0.1:8080/cgi-bin/orvik.cgi?s=2", "same-origin"}, false},
       {{h, nullptr, nullptr, "none"}, false},  // typed into the address bar
       {{"Card.Example:80", "http://card.example", "http://x/"}, false},  // Origin wins
-      {{"card.example", "https://user@card.example:443", nullptr, nullptr, true}, false},
+      {{"card.example", "https://card.example:443", nullptr, nullptr, true}, false},
       {{"[::1]:8080", "http://[::1]:8080"}, false},
       {{h, nullptr, nullptr, "same-site"}, true},
       {{nullptr, nullptr, nullptr, "cross-site"}, true},
@@ -122,6 +122,10 @@ TEST(RequestTest, ChangesFromAnotherSite) {
       {{"card.example", "https://card.example"}, true},  // 443 is not 80
       {{"[::1]:8080", "http://[::1]:9090"}, true},
       {{h, "http://127.0.0.1:8080@evil.example"}, true},
+      // Browsers read the host after "\" as evil.example; no browser sends
+      // user information in Origin or Referer.
+      {{h, nullptr, "http://evil.example\\@127.0.0.1:8080/"}, true},
+      {{h, "http://user@127.0.0.1:8080"}, true},
   };
   for (size_t row = 0; row < std::size(cases); ++row)
     EXPECT_EQ(cases[row].refused, from_other_site(cases[row].headers)) << "row " << row;
