@@ -95,6 +95,9 @@ static void check_library_lifecycles(void) {
   ovke_set_load_progress(NULL, NULL);
   ovke_plan_next_load(OVKE_PLAN_SAVE | OVKE_PLAN_PAYLOADS, NULL);
   ovke_plan_next_load(0, NULL);
+  uint64_t stop_at = 1, stop_frames = 1;
+  CHECK(ovke_load_stopped_early(&stop_at, &stop_frames) == 0 && stop_at == 0 && stop_frames == 0);
+  CHECK(ovke_load_stopped_early(NULL, NULL) == 0);
   ovke_free();
   CHECK(ovke_get_frames() == q);
 
@@ -108,6 +111,7 @@ static void check_library_lifecycles(void) {
   ovks_get_stats(&stats);
   CHECK(stats.frames == 0 && stats.bytes == 0);
   ovks_set_replay(NULL);
+  ovks_stop(); /* holds for the next send; this program makes none */
   ovks_free();
 }
 
@@ -130,6 +134,7 @@ static void check_result_values(void) {
       {"OVKS_FAILED", OVKS_FAILED, 1},
       {"OVKS_NOT_A_CAPTURE", OVKS_NOT_A_CAPTURE, 3},
       {"OVKS_MIXED_LINK_TYPES", OVKS_MIXED_LINK_TYPES, 4},
+      {"OVKS_STOPPED", OVKS_STOPPED, 5},
       {"OVKE_OK", OVKE_OK, 0},
       {"OVKE_LOAD_NO_HEADER", OVKE_LOAD_NO_HEADER, 1},
       {"OVKE_LOAD_NO_MEMORY", OVKE_LOAD_NO_MEMORY, 2},

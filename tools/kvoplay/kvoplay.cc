@@ -1,6 +1,7 @@
 // kvoplay: replays one PCAP file onto the card's transmit path through the
 // frame sender of liborvik and reports how many packets were sent.
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -276,6 +277,24 @@ void print_stats() {
          s.frames / seconds);
 }
 
+// The signal that interrupted the send (SIGINT, SIGTERM), or 0.
+volatile sig_atomic_t interrupted_by = 0;
+
+void on_interrupt(int sig) {
+  interrupted_by = sig;
+  ovks_stop();
+}
+
+// SIGINT and SIGTERM stop the send at the next frame; what was sent is
+// still reported.  Without SA_RESTART: a wait for the device ends at once.
+void catch_interruptions() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 int send_capture(const Options &o) {
   if (!o.dont_send_flag) ovks_init();
   ovks_set_output_iface(o.device, o.interface);
@@ -288,6 +307,7 @@ int send_capture(const Options &o) {
   ovke_set_load_progress(progress ? show_load_progress : nullptr, progress.get());
   ovks_replay_t replay{o.multiplier, o.loops, progress ? show_progress : nullptr, progress.get()};
   ovks_set_replay(&replay);
+  catch_interruptions();
   int rc = ovks_send(o.filename, o.timestamp_flag ? &o.first_ts : nullptr,
                      o.interval_flag ? &o.interval : nullptr, o.move_flag ? &o.move_time : nullptr,
                      o.get_hw_ts_flag != 0, o.repeat, static_cast<uint8_t>(o.header_flag_val),
@@ -300,7 +320,7 @@ int send_capture(const Options &o) {
     fatal(1, "`%s' holds interfaces of different link types, which one PCAP file cannot hold",
           o.filename);
   }
-  if (rc != OVKS_OK) {
+  if (rc != OVKS_OK && rc != OVKS_STOPPED) {
     ovks_free();
     warning("Error - cannot send");
     if (*ovks_error() != '\0') warning("%s", ovks_error());
@@ -312,11 +332,21 @@ int send_capture(const Options &o) {
   printf("Amount of sent packets: %llu\n",
          static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (o.stats) print_stats();
-  if (ovks_packet_dropped == 0) return 0;
-  fflush(stdout);
-  fprintf(stderr, "%llu packets could not be sent\n",
-          static_cast<unsigned long long>(per_frame * ovks_packet_dropped));
-  return 2;
+  int status = 0;
+  if (ovks_packet_dropped != 0) {
+    fflush(stdout);
+    fprintf(stderr, "%llu packets could not be sent\n",
+            static_cast<unsigned long long>(per_frame * ovks_packet_dropped));
+    status = 2;
+  }
+  // A signal's usual status: 128 and its number.
+  if (interrupted_by != 0) return 128 + interrupted_by;
+  uint64_t damage_at = 0, loaded = 0;
+  if (ovke_load_stopped_early(&damage_at, &loaded) != 0) {
+    orvik_cli::warn_damaged_capture(o.filename, loaded, damage_at);
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace
