@@ -519,7 +519,8 @@ int parse_classic(Bytes &in, const uint8_t *d, size_t n, Order order, pcap_hdr_t
     pcaprec_hdr_t h = read_record(rec, order);
     report_record(h);
     Fit fit = record_fit(h, off, n, extra);
-    if (fit == Fit::kImpossible) return done(kNoMemory, off, false);
+    // A length no capture can hold is damage, like a record cut short.
+    if (fit == Fit::kImpossible) return done(kLoaded, off, false);
     if (fit == Fit::kCutShort) return done(kLoaded, off, true);
     if (!append_frame(h, d + off + kRecordHeaderSize + extra, as_it_lies ? d + off : nullptr))
       return done(kNoMemory, off, false);
@@ -682,7 +683,7 @@ class PcapngParser {
     pcaprec_hdr_t h{static_cast<int32_t>(ns / kNsPerSec), static_cast<int32_t>(ns % kNsPerSec), cap,
                     orig};
     report_record(h);
-    if (static_cast<int32_t>(cap) < 0) return kNoMemory;
+    if (static_cast<int32_t>(cap) < 0) return -1;  // no capture holds it: damage
     if (!append_frame(h, data, nullptr)) return kNoMemory;
     report_frame_data(h);
     return kLoaded;

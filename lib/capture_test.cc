@@ -328,7 +328,7 @@ TEST_F(CaptureTest, ImpossibleLengthKeepsTheLoadedHeader) {
   PcapGlobal g;
   g.snaplen = 1234;
   std::string good = pcap_global_header(g) + pcap_record(1, 0, kA);
-  ASSERT_EQ(load(good + pcap_record_header(2, 0, 0x80000000u, 64) + kB), 2);
+  ASSERT_EQ(load(good + pcap_record_header(2, 0, 0x80000000u, 64) + kB), 0);
   EXPECT_EQ(save(), good);
 }
 
@@ -417,7 +417,7 @@ TEST_F(CaptureTest, LargeCapturesLoadTheSameFramesWhereverTheyAreSplit) {
        &decoy.file, -1},
       {"last record cut short", cut_last, 0, all_but_last, &without_last,
        static_cast<long>(plain.last_at)},
-      {"impossible length in the second half", impossible.file, 2, before_impossible, nullptr,
+      {"impossible length in the second half", impossible.file, 0, before_impossible, nullptr,
        impossible_at},
       {"boundary guessed inside a record header", late.file, 0, late.frames, &late.file, -1},
   };
