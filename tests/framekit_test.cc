@@ -26,7 +26,9 @@ const char kUsage[] =
     "-v, --verbose                        Verbose output\n"
     "-s, --save <PCAP file>               Save to output\n"
     "-F, --filter <expression>            Keep only the frames that match a libpcap filter\n"
-    "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n";
+    "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n"
+    "A damaged or cut input: warning, its frames before the damage used, status 1,\n"
+    "    and never saved over (same device and inode)\n";
 
 const char kRule[] = "-------------------------\n";
 

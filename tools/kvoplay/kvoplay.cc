@@ -75,7 +75,9 @@ void usage() {
       "-x, --multiplier <number>            Divide the capture's gaps by number (2.0: twice as "
       "fast)\n"
       "    --loop <count>                   Send the whole capture count times\n"
-      "    --stats                          Print frames, bytes, times and rate of the send\n",
+      "    --stats                          Print frames, bytes, times and rate of the send\n"
+      "A damaged or cut capture: its frames before the damage sent, warning, status 1\n"
+      "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n",
       stdout);
 }
 
