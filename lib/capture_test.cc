@@ -552,6 +552,16 @@ TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
     EXPECT_EQ(ovke_load_stopped_early(&at, &loaded), 1) << cut;
     EXPECT_EQ(at, 24 + whole * (16 + 101)) << cut;
     EXPECT_EQ(loaded, whole) << cut;
+    // Mapped, the frames point into the file and only the headers are read:
+    // the load stops at the first header it cannot read, and says so.
+    ovke_init();
+    short_reads = {st.st_ino, cut};
+    EXPECT_EQ(load_path(path), OVKE_OK);
+    short_reads = {};
+    EXPECT_EQ(ovke_load_stopped_early(&at, &loaded), 1) << cut;
+    EXPECT_GE(loaded, whole) << cut;
+    EXPECT_LE(loaded, whole + 1) << cut;
+    EXPECT_EQ(at, 24 + loaded * (16 + 101)) << cut;
   }
 }
 

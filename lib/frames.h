@@ -93,10 +93,14 @@ ORVIK_EXPORT frame_queue_t *ovke_get_frames(void);
 
 /* Appends the records of the open stream *stream (the caller closes it):
  * a classic PCAP capture (microsecond or nanosecond times, either byte
- * order; turned into host order) or a pcapng capture (saved as a
- * nanosecond PCAP in host order).  A regular file is mapped privately and
- * its frames point into the mapping until the store is emptied; a pipe is
- * read to its end.  OVKE_OK loaded up to the end of the usable data;
+ * order; turned into host order; also the variants whose record headers
+ * carry 4, 8 or 12 more bytes, saved as classic microsecond PCAP) or a
+ * pcapng capture (saved as a nanosecond PCAP in host order).  A regular
+ * file is mapped privately and its frames point into the mapping until the
+ * store is emptied; anything else (a pipe, a device) is read to its end
+ * once its first four bytes begin a capture, and refused after them
+ * otherwise.  OVKE_OK loaded up to the end of the usable data (whether
+ * that is the end of the input: ovke_load_stopped_early);
  * OVKE_LOAD_NO_HEADER global header not readable; OVKE_LOAD_NO_MEMORY out
  * of memory; OVKE_LOAD_UNKNOWN_FORMAT neither PCAP nor pcapng;
  * OVKE_LOAD_MIXED_LINK_TYPES a pcapng whose interfaces have different link
