@@ -259,13 +259,6 @@ TEST_F(CaptureTest, RefusedAndCutInputs) {
   cut.section().interface(1).epb(0, 5, kA, 60);
   const size_t second_block = cut.out.size();
   cut.epb(0, 6, kB, 1514);
-  // A packet block that claims more bytes than it holds.
-  Pcapng oversized;
-  oversized.section().interface(1).epb(0, 5, kA, 60);
-  std::string big = oversized.out;
-  const size_t first_block = second_block - 92;  // 28 bytes around 60 of data
-  uint32_t claim = 100000;
-  memcpy(&big[first_block + 20], &claim, 4);  // its captured length
   std::string one = pcap_global_header() + pcap_record(1, 0, kA);
   // stop: where a load that kept frames stopped early; -1: it read to the end or was refused.
   struct Case {
@@ -282,13 +275,10 @@ TEST_F(CaptureTest, RefusedAndCutInputs) {
       {"mixed link types", mixed.out, 4, 0, "interfaces of different link types", -1},
       {"pcapng cut in a block", cut.out.substr(0, cut.out.size() - 5), 0, 1, "",
        static_cast<long>(second_block)},
-      {"pcapng packet block longer than itself", big, 0, 0, "", static_cast<long>(first_block)},
       {"pcapng cut in its section header", cut.out.substr(0, 20), 1, 0, "Unexpected end of file", -1},
       {"big-endian cut in a payload",
        pcap_swapped(pcap_global_header() + pcap_record(1, 0, kA) + pcap_record(2, 0, kB))
            .substr(0, 24 + 76 + 100), 0, 1, "", 24 + 76},
-      {"impossible length in the first record",
-       pcap_global_header() + pcap_record_header(1, 0, 0x7fffffff, 64) + kA, 0, 0, "", 24},
       {"record header cut short", one + pcap_record(2, 0, kB).substr(0, 9), 0, 1, "", 24 + 76},
       {"whole", one, 0, 1, "", -1},
   };

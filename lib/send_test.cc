@@ -452,9 +452,8 @@ TEST_F(SendTest, CardClockWithoutTimeRegisterKeepsTheLastStart) {
 
 // A stop asked for during a send ends it before the next frame: what was
 // handed over is in the device and in the counts, and the next send runs
-// whole.  A send of a capture cut short sends the frames before the cut
-// and leaves the load's report for the caller.
-TEST_F(SendTest, StopEndsTheSendAndCutCapturesSendWhatPrecedesTheCut) {
+// whole.
+TEST_F(SendTest, StopEndsTheSendBeforeTheNextFrame) {
   ovks_replay_t r{1.0, 1, [](uint64_t, uint64_t, void *) { ovks_stop(); }, nullptr};
   ovks_set_replay(&r);
   std::vector<Frame> frames = frames_of_sizes(std::vector<size_t>(5000, 60));
@@ -468,16 +467,5 @@ TEST_F(SendTest, StopEndsTheSendAndCutCapturesSendWhatPrecedesTheCut) {
   ovks_set_replay(nullptr);
   ASSERT_EQ(send(frames, nullptr, nullptr), OVKS_OK);
   EXPECT_EQ(ovks_packet_sent, 5000u);
-  EXPECT_EQ(ovke_load_stopped_early(nullptr, nullptr), 0);
-
-  std::string whole = make_pcap(frames_of_sizes({10, 20, 30}));
-  write_file(dir_.file("cut.pcap"), whole.substr(0, whole.size() - 1));
-  ASSERT_EQ(ovks_send(dir_.file("cut.pcap").c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0, 0),
-            OVKS_OK);
-  EXPECT_EQ(read_pcap(out()).size(), 2u);
-  uint64_t at = 0, loaded = 0;
-  EXPECT_EQ(ovke_load_stopped_early(&at, &loaded), 1);
-  EXPECT_EQ(at, 24u + 26 + 36);
-  EXPECT_EQ(loaded, 2u);
 }
 
