@@ -421,14 +421,16 @@ constexpr int kProbeRecords = 8;
 
 // Whether the first records of the capture read as records of this layout:
 // kProbeRecords in a row (or all up to the end of the file, which a record
-// must then end exactly at) with lengths a capture can hold and a time
-// fraction below a second.  The variants count microseconds.
-bool layout_fits(Bytes &in, size_t n, Order order, const pcap_hdr_t &g, size_t extra) {
+// must then end exactly at, and at least min_records) with lengths a
+// capture can hold and a time fraction below a second.  The variants count
+// microseconds.
+bool layout_fits(Bytes &in, size_t n, Order order, const pcap_hdr_t &g, size_t extra,
+                 int min_records) {
   uint32_t length_limit = g.snaplen > kDefaultSnaplen ? g.snaplen : kDefaultSnaplen;
   uint32_t fraction_limit = extra == 0 ? 1000000000u : 1000000u;
   size_t off = kGlobalHeaderSize;
   for (int i = 0; i < kProbeRecords; ++i) {
-    if (n - off < kRecordHeaderSize + extra) return off == n;
+    if (n - off < kRecordHeaderSize + extra) return off == n && i >= min_records;
     const uint8_t *rec = in.at(off, kRecordHeaderSize);
     if (rec == nullptr) return false;
     pcaprec_hdr_t h = read_record(rec, order);
@@ -448,8 +450,10 @@ size_t record_extra(Bytes &in, size_t n, Order order, const pcap_hdr_t &g) {
   const size_t *layouts = modified ? kModifiedLayouts : kStandardLayouts;
   size_t count = modified ? sizeof kModifiedLayouts / sizeof *layouts
                           : sizeof kStandardLayouts / sizeof *layouts;
+  // Another layout than the first must show two records: one record and
+  // a few bytes after it may be a damaged capture of the first.
   for (size_t i = 0; i < count; ++i)
-    if (layout_fits(in, n, order, g, layouts[i])) return layouts[i];
+    if (layout_fits(in, n, order, g, layouts[i], i == 0 ? 0 : 2)) return layouts[i];
   return layouts[0];  // none reads right: the walk stops where the first one fails
 }
 
