@@ -547,15 +547,13 @@ int send(const char *path, const SendArgs &a) {
   pacer.reset();
   pacer.send_frames();
   last_stats = pacer.stats;
+  const bool stopped = stop_asked != 0;
+  if (stopped) stop_asked = 0;  // the stop is this send's
   if (!a.dry_run && !pacer.drained()) {
     set_reason("the streaming device could not take the frames handed over");
     return OVKS_FAILED;
   }
-  if (stop_asked) {
-    stop_asked = 0;
-    return OVKS_STOPPED;
-  }
-  return OVKS_OK;
+  return stopped ? OVKS_STOPPED : OVKS_OK;
 }
 
 }  // namespace
