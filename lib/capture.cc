@@ -17,6 +17,10 @@ namespace {
 
 constexpr uint32_t kSwappedMicrosecondMagic = 0xd4c3b2a1;
 constexpr uint32_t kSwappedNanosecondMagic = 0x4d3cb2a1;
+// Captures of the patched libpcap of some Linux distributions: the classic
+// global header, records with more bytes after the 16-byte header.
+constexpr uint32_t kModifiedMagic = 0xa1b2cd34;
+constexpr uint32_t kSwappedModifiedMagic = 0x34cdb2a1;
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr uint32_t kInterfaceBlock = 1;
@@ -206,11 +210,12 @@ uint32_t raw32(const uint8_t *p) {
 
 // What a record at off of a capture of n bytes is to a walk.
 enum class Fit { kWhole, kImpossible, kCutShort };
-Fit record_fit(const pcaprec_hdr_t &h, size_t off, size_t n) {
+// extra: bytes of the record's header past the 16 of the classic layout.
+Fit record_fit(const pcaprec_hdr_t &h, size_t off, size_t n, size_t extra = 0) {
   // incl_len is a signed count: 2^31 and more cannot be held.
   if (static_cast<int32_t>(h.incl_len) < 0) return Fit::kImpossible;
   // A record cut short at the end of the file is dropped.
-  if (n - off - kRecordHeaderSize < h.incl_len) return Fit::kCutShort;
+  if (n - off - kRecordHeaderSize - extra < h.incl_len) return Fit::kCutShort;
   return Fit::kWhole;
 }
 
@@ -404,6 +409,54 @@ class SecondWalker {
   Arena arena_;
 };
 
+// The record layouts one magic number may stand for: the bytes each record
+// header has past the classic 16 (a Nokia capture's 4 unnamed bytes; the
+// interface index, protocol and packet type of Red Hat 6.1's and of the
+// modified libpcap, 8; those and the processor numbers of SuSE 6.3's, 12),
+// most likely first.  Nothing in the file names the layout: the first
+// records tell.
+constexpr size_t kStandardLayouts[] = {0, 4, 8};
+constexpr size_t kModifiedLayouts[] = {8, 12};
+constexpr int kProbeRecords = 8;
+
+// Whether the first records of the capture read as records of this layout:
+// kProbeRecords in a row (or all up to the end of the file, which a record
+// must then end exactly at, and at least min_records) with lengths a
+// capture can hold and a time fraction below a second.  The variants count
+// microseconds.
+bool layout_fits(Bytes &in, size_t n, Order order, const pcap_hdr_t &g, size_t extra,
+                 int min_records) {
+  uint32_t length_limit = g.snaplen > kDefaultSnaplen ? g.snaplen : kDefaultSnaplen;
+  uint32_t fraction_limit = extra == 0 ? 1000000000u : 1000000u;
+  size_t off = kGlobalHeaderSize;
+  for (int i = 0; i < kProbeRecords; ++i) {
+    if (n - off < kRecordHeaderSize + extra) return off == n && i >= min_records;
+    const uint8_t *rec = in.at(off, kRecordHeaderSize);
+    if (rec == nullptr) return false;
+    pcaprec_hdr_t h = read_record(rec, order);
+    if (h.incl_len > h.orig_len || h.incl_len > length_limit ||
+        static_cast<uint32_t>(h.ts_usec) >= fraction_limit ||
+        n - off - kRecordHeaderSize - extra < h.incl_len)
+      return false;
+    off += kRecordHeaderSize + extra + h.incl_len;
+  }
+  return true;
+}
+
+// The bytes past the classic 16 in every record header of this capture.
+size_t record_extra(Bytes &in, size_t n, Order order, const pcap_hdr_t &g) {
+  bool modified = g.magic_number == kModifiedMagic;
+  if (!modified && g.magic_number != kMicrosecondMagic) return 0;  // nanoseconds: one layout
+  const size_t *layouts = modified ? kModifiedLayouts : kStandardLayouts;
+  size_t count = modified ? sizeof kModifiedLayouts / sizeof *layouts
+                          : sizeof kStandardLayouts / sizeof *layouts;
+  // Another layout than the first must show two records: one record and
+  // a few bytes after it may be a damaged capture of the first.
+  for (size_t i = 0; i < count; ++i)
+    if (layout_fits(in, n, order, g, layouts[i], i == 0 ? 0 : 2)) return layouts[i];
+  return layouts[0];  // none reads right: the walk stops where the first one fails
+}
+
 int parse_classic(Bytes &in, const uint8_t *d, size_t n, Order order, pcap_hdr_t *global,
                   size_t *used, CopyTarget *copy, bool fill) {
   if (n < kGlobalHeaderSize) return kNoHeader;
@@ -420,11 +473,16 @@ int parse_classic(Bytes &in, const uint8_t *d, size_t n, Order order, pcap_hdr_t
     g.snaplen = order.u32(gh + 16);
     g.network = order.u32(gh + 20);
   }
+  size_t extra = record_extra(in, n, order, g);
+  // A variant's frames save as a classic capture, with 16-byte records.
+  if (g.magic_number == kModifiedMagic) g.magic_number = kMicrosecondMagic;
   *global = g;
   report_global_header(g);
   size_t off = kGlobalHeaderSize;
-  // A swapped file is not saved as it lies, and only a file is copied.
-  if (order.swapped || in.fd() < 0 || fill) copy = nullptr;
+  // A swapped file or a variant is not saved as it lies, and only a file is
+  // copied.
+  if (order.swapped || extra != 0 || in.fd() < 0 || fill) copy = nullptr;
+  const bool as_it_lies = !order.swapped && extra == 0;
   if (copy != nullptr) in.copy_to(copy, 0);
   // Every way out puts the bytes of the frames in place (fills or copies
   // them up to end).  Frames a fill cannot complete (the file got shorter)
@@ -439,7 +497,7 @@ int parse_classic(Bytes &in, const uint8_t *d, size_t n, Order order, pcap_hdr_t
     return rc;
   };
   SecondWalker second(d, n, in.fd(), in.base(), order, g, copy, fill);
-  if (!load_reports_wanted()) second.start(off);
+  if (!load_reports_wanted() && extra == 0) second.start(off);
   size_t meet = second.begin();
   if (fill) in.limit_fill(meet);
   for (;;) {
@@ -456,7 +514,7 @@ int parse_classic(Bytes &in, const uint8_t *d, size_t n, Order order, pcap_hdr_t
       meet = SIZE_MAX;
     }
     *used = off;
-    if (n - off < kRecordHeaderSize) {
+    if (n - off < kRecordHeaderSize + extra) {
       report_end_of_records();
       return done(kLoaded, off, true);
     }
@@ -464,13 +522,14 @@ int parse_classic(Bytes &in, const uint8_t *d, size_t n, Order order, pcap_hdr_t
     if (rec == nullptr) return done(kLoaded, off, false);
     pcaprec_hdr_t h = read_record(rec, order);
     report_record(h);
-    Fit fit = record_fit(h, off, n);
-    if (fit == Fit::kImpossible) return done(kNoMemory, off, false);
+    Fit fit = record_fit(h, off, n, extra);
+    // A length no capture can hold is damage, like a record cut short.
+    if (fit == Fit::kImpossible) return done(kLoaded, off, false);
     if (fit == Fit::kCutShort) return done(kLoaded, off, true);
-    if (!append_frame(h, d + off + kRecordHeaderSize, order.swapped ? nullptr : d + off))
+    if (!append_frame(h, d + off + kRecordHeaderSize + extra, as_it_lies ? d + off : nullptr))
       return done(kNoMemory, off, false);
     report_frame_data(h);
-    off += kRecordHeaderSize + h.incl_len;
+    off += kRecordHeaderSize + extra + h.incl_len;
   }
 }
 
@@ -628,7 +687,7 @@ class PcapngParser {
     pcaprec_hdr_t h{static_cast<int32_t>(ns / kNsPerSec), static_cast<int32_t>(ns % kNsPerSec), cap,
                     orig};
     report_record(h);
-    if (static_cast<int32_t>(cap) < 0) return kNoMemory;
+    if (static_cast<int32_t>(cap) < 0) return -1;  // no capture holds it: damage
     if (!append_frame(h, data, nullptr)) return kNoMemory;
     report_frame_data(h);
     return kLoaded;
@@ -672,6 +731,21 @@ uint64_t pcapng_nanoseconds(uint64_t units, uint8_t tsresol) {
   return units / scale;
 }
 
+bool capture_magic(const uint8_t *first) {
+  switch (raw32(first)) {
+    case kMicrosecondMagic:
+    case kNanosecondMagic:
+    case kModifiedMagic:
+    case kSwappedMicrosecondMagic:
+    case kSwappedNanosecondMagic:
+    case kSwappedModifiedMagic:
+    case kSectionHeaderBlock:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int parse_capture(const uint8_t *data, size_t size, int fd, off_t base, pcap_hdr_t *global,
                   size_t *used, CopyTarget *copy, bool fill) {
   *used = 0;
@@ -685,8 +759,11 @@ int parse_capture(const uint8_t *data, size_t size, int fd, off_t base, pcap_hdr
     case kMicrosecondMagic:
     case kNanosecondMagic:
       return parse_classic(in, data, size, Order{false}, global, used, copy, fill);
+    case kModifiedMagic:
+      return parse_classic(in, data, size, Order{false}, global, used, copy, fill);
     case kSwappedMicrosecondMagic:
     case kSwappedNanosecondMagic:
+    case kSwappedModifiedMagic:
       return parse_classic(in, data, size, Order{true}, global, used, copy, fill);
     case kSectionHeaderBlock: {
       PcapngParser p(in, data, size);

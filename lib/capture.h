@@ -55,6 +55,10 @@ struct CopyTarget {
 int parse_capture(const uint8_t *data, size_t size, int fd, off_t base, pcap_hdr_t *global,
                   size_t *used, CopyTarget *copy, bool fill);
 
+// Whether the first four bytes of an input are those of a capture this
+// store reads (a PCAP magic number or a pcapng section header).
+bool capture_magic(const uint8_t *first);
+
 // Nanoseconds of a pcapng timestamp of `units` in the resolution byte of
 // if_tsresol (bit 7 clear: 10^-n seconds; set: 2^-n seconds).
 uint64_t pcapng_nanoseconds(uint64_t units, uint8_t tsresol);

@@ -256,23 +256,31 @@ TEST_F(CaptureTest, RefusedAndCutInputs) {
   Pcapng mixed;
   mixed.section().interface(1).epb(0, 5, kA, 60).interface(105).epb(1, 6, kB, 1514);
   Pcapng cut;
-  cut.section().interface(1).epb(0, 5, kA, 60).epb(0, 6, kB, 1514);
+  cut.section().interface(1).epb(0, 5, kA, 60);
+  const size_t second_block = cut.out.size();
+  cut.epb(0, 6, kB, 1514);
+  std::string one = pcap_global_header() + pcap_record(1, 0, kA);
+  // stop: where a load that kept frames stopped early; -1: it read to the end or was refused.
   struct Case {
     const char *name;
     std::string bytes;
     int rc;
     size_t frames_added;
     const char *message;
+    long stop;
   } cases[] = {
-      {"text", "hello, world\n", 3, 0, "is neither a PCAP nor a pcapng capture"},
-      {"zero magic", std::string(40, '\0'), 3, 0, "is neither a PCAP nor a pcapng capture"},
-      {"three bytes", "\xd4\xc3\xb2", 1, 0, "Unexpected end of file"},
-      {"mixed link types", mixed.out, 4, 0, "interfaces of different link types"},
-      {"pcapng cut in a block", cut.out.substr(0, cut.out.size() - 5), 0, 1, ""},
-      {"pcapng cut in its section header", cut.out.substr(0, 20), 1, 0, "Unexpected end of file"},
+      {"text", "hello, world\n", 3, 0, "is neither a PCAP nor a pcapng capture", -1},
+      {"zero magic", std::string(40, '\0'), 3, 0, "is neither a PCAP nor a pcapng capture", -1},
+      {"three bytes", "\xd4\xc3\xb2", 1, 0, "Unexpected end of file", -1},
+      {"mixed link types", mixed.out, 4, 0, "interfaces of different link types", -1},
+      {"pcapng cut in a block", cut.out.substr(0, cut.out.size() - 5), 0, 1, "",
+       static_cast<long>(second_block)},
+      {"pcapng cut in its section header", cut.out.substr(0, 20), 1, 0, "Unexpected end of file", -1},
       {"big-endian cut in a payload",
        pcap_swapped(pcap_global_header() + pcap_record(1, 0, kA) + pcap_record(2, 0, kB))
-           .substr(0, 24 + 76 + 100), 0, 1, ""},
+           .substr(0, 24 + 76 + 100), 0, 1, "", 24 + 76},
+      {"record header cut short", one + pcap_record(2, 0, kB).substr(0, 9), 0, 1, "", 24 + 76},
+      {"whole", one, 0, 1, "", -1},
   };
   for (const auto &c : cases) {
     ovke_init();
@@ -285,6 +293,12 @@ TEST_F(CaptureTest, RefusedAndCutInputs) {
     verbose = saved;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(frames_now(0).size(), 1 + c.frames_added) << c.name;
+    uint64_t at = 0, added = 0;
+    EXPECT_EQ(ovke_load_stopped_early(&at, &added), c.stop >= 0) << c.name;
+    if (c.stop >= 0) {
+      EXPECT_EQ(at, static_cast<uint64_t>(c.stop)) << c.name;
+      EXPECT_EQ(added, c.frames_added) << c.name;
+    }
     if (c.rc >= 3) {
       EXPECT_NE(err.find(path), std::string::npos) << c.name << ": " << err;
     }
@@ -304,7 +318,7 @@ TEST_F(CaptureTest, ImpossibleLengthKeepsTheLoadedHeader) {
   PcapGlobal g;
   g.snaplen = 1234;
   std::string good = pcap_global_header(g) + pcap_record(1, 0, kA);
-  ASSERT_EQ(load(good + pcap_record_header(2, 0, 0x80000000u, 64) + kB), 2);
+  ASSERT_EQ(load(good + pcap_record_header(2, 0, 0x80000000u, 64) + kB), 0);
   EXPECT_EQ(save(), good);
 }
 
@@ -375,6 +389,7 @@ TEST_F(CaptureTest, LargeCapturesLoadTheSameFramesWhereverTheyAreSplit) {
   Built impossible;
   impossible.fill_to(kHalf * 3 / 2);
   std::vector<Frame> before_impossible = impossible.frames;
+  const long impossible_at = static_cast<long>(impossible.file.size());
   impossible.file += pcap_record_header(1, 0, 0x80000000u, 64) + std::string(64, 'x');
   impossible.fill_to(2 * kHalf);
 
@@ -384,14 +399,17 @@ TEST_F(CaptureTest, LargeCapturesLoadTheSameFramesWhereverTheyAreSplit) {
     int rc;
     const std::vector<Frame> &frames;
     const std::string *saves;  // in host order; null: not saved
+    long stop;                 // where the load stopped early; -1: it did not
   } cases[] = {
-      {"plain", plain.file, 0, plain.frames, &plain.file},
-      {"big-endian", swapped, 0, plain.frames, &plain.file},
+      {"plain", plain.file, 0, plain.frames, &plain.file, -1},
+      {"big-endian", swapped, 0, plain.frames, &plain.file, -1},
       {"sound-looking records in a payload at the middle", decoy.file, 0, decoy.frames,
-       &decoy.file},
-      {"last record cut short", cut_last, 0, all_but_last, &without_last},
-      {"impossible length in the second half", impossible.file, 2, before_impossible, nullptr},
-      {"boundary guessed inside a record header", late.file, 0, late.frames, &late.file},
+       &decoy.file, -1},
+      {"last record cut short", cut_last, 0, all_but_last, &without_last,
+       static_cast<long>(plain.last_at)},
+      {"impossible length in the second half", impossible.file, 0, before_impossible, nullptr,
+       impossible_at},
+      {"boundary guessed inside a record header", late.file, 0, late.frames, &late.file, -1},
   };
   // Each case loads as it is, with its save planned (which the load copies
   // on its way), and with payload work planned (the load fills memory of
@@ -403,6 +421,11 @@ TEST_F(CaptureTest, LargeCapturesLoadTheSameFramesWhereverTheyAreSplit) {
       ovke_plan_next_load(plan, out.c_str());
       EXPECT_EQ(load(c.file), c.rc) << c.name;
       EXPECT_TRUE(frames_now(orvik::frames::kMicrosecondMagic) == c.frames) << c.name;
+      uint64_t at = 0;
+      EXPECT_EQ(ovke_load_stopped_early(&at, nullptr), c.stop >= 0) << c.name << ", plan " << plan;
+      if (c.stop >= 0) {
+        EXPECT_EQ(at, static_cast<uint64_t>(c.stop)) << c.name << ", plan " << plan;
+      }
       if (c.saves != nullptr) {
         EXPECT_TRUE(save() == *c.saves) << c.name << ", plan " << plan;
       }
@@ -515,6 +538,20 @@ TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
          e = e->next, ++n)
       ASSERT_EQ(std::string(reinterpret_cast<char *>(e->frame->payload), 101), payloads[n]) << n;
     EXPECT_EQ(n, whole) << cut;
+    uint64_t at = 0, loaded = 0;
+    EXPECT_EQ(ovke_load_stopped_early(&at, &loaded), 1) << cut;
+    EXPECT_EQ(at, 24 + whole * (16 + 101)) << cut;
+    EXPECT_EQ(loaded, whole) << cut;
+    // Mapped, the frames point into the file and only the headers are read:
+    // the load stops at the first header it cannot read, and says so.
+    ovke_init();
+    short_reads = {st.st_ino, cut};
+    EXPECT_EQ(load_path(path), OVKE_OK);
+    short_reads = {};
+    EXPECT_EQ(ovke_load_stopped_early(&at, &loaded), 1) << cut;
+    EXPECT_GE(loaded, whole) << cut;
+    EXPECT_LE(loaded, whole + 1) << cut;
+    EXPECT_EQ(at, 24 + loaded * (16 + 101)) << cut;
   }
 }
 

@@ -84,7 +84,17 @@ extern "C" int ovkc_change_value(const char *name, int mode, uint64_t value) {
   if (global_reg_list == nullptr || name == nullptr) return OVKC_CHANGE_NO_ITEM;
   const module_reg_list_t *node = find_item(name);
   if (node == nullptr) return OVKC_CHANGE_NO_ITEM;
-  CardSession card(true);
-  if (card.failed()) return OVKC_CHANGE_NO_CARD;
-  return write_reg_value(node, static_cast<int8_t>(mode), value);
+  int rc;
+  {
+    CardSession card(true);
+    if (card.failed()) return OVKC_CHANGE_NO_CARD;
+    rc = write_reg_value(node, static_cast<int8_t>(mode), value);
+  }
+  // The simulated card keeps its writes in a file that the detach saves;
+  // a write it could not save never reached the card.
+  if (rc == OVKC_OK && vq_sim_writes_lost != nullptr && vq_sim_writes_lost() != 0) {
+    log_msg(err_msg, 2, "the card lost the write of %s", name);
+    return OVKC_CHANGE_NO_CARD;
+  }
+  return rc;
 }

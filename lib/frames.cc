@@ -263,6 +263,14 @@ struct LoadProgress {
   int64_t frames_before;
 };
 LoadProgress load_progress = {nullptr, nullptr, nullptr, 0, 0};
+
+// How the last load ended (ovke_load_stopped_early).
+struct LoadEnd {
+  bool early;
+  uint64_t offset;
+  uint64_t frames;
+};
+LoadEnd last_load_end = {false, 0, 0};
 constexpr size_t kReadReportBytes = size_t{16} << 20;
 constexpr int64_t kWalkReportFrames = 1 << 16;
 
@@ -366,9 +374,17 @@ bool map_source(Source *s, FILE *stream, size_t *start) {
   return true;
 }
 
-// Reads the stream to its end.  False when memory is short.
+// Reads the stream to its end.  False when memory is short.  Its first
+// four bytes are read alone, and when they do not begin a capture nothing
+// more is read (the load then refuses the input): a device or a pipe that
+// sends something else may never end.
 bool read_source(Source *s, FILE *stream) {
-  size_t cap = 0;
+  constexpr size_t kMagicBytes = 4;
+  s->data = static_cast<uint8_t *>(malloc(kFirstReadBuffer));
+  if (s->data == nullptr) return false;
+  size_t cap = kFirstReadBuffer;
+  s->size = fread(s->data, 1, kMagicBytes, stream);
+  if (s->size < kMagicBytes || !orvik::frames::capture_magic(s->data)) return true;
   for (;;) {
     if (s->size == cap) {
       size_t grown = cap == 0 ? kFirstReadBuffer : cap * 2;
@@ -679,7 +695,7 @@ class Output {
       fd_ = ::open(target_, O_WRONLY | O_CLOEXEC);
     } else if (exists && access(target_, W_OK) != 0) {
       return false;  // a file we may not write is not replaced either (errno says why)
-    } else if (!open_temp(exists ? &st : nullptr, replacement_only)) {
+    } else if (!open_temp(exists ? &st : nullptr)) {
       return false;
     }
     if (fd_ < 0) return false;
@@ -753,33 +769,44 @@ class Output {
   }
 
   // Flushes and closes; the temporary file then takes the target's place.
+  // It gets its name and takes that place with the caller's signals held:
+  // a program stopped by one in between would leave the named file behind.
   bool commit() {
     flush();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    if (!failed_ && !name_temp()) fail();
     int rc = close(fd_);
     fd_ = -1;
     if (rc != 0) fail();
-    if (failed_) {
-      errno = errno_;
-      return false;
+    bool ok = !failed_ && (temp_ == nullptr || rename(temp_, target_) == 0);
+    if (ok) committed_ = true;
+    int err = failed_ ? errno_ : errno;
+    if (!ok && temp_ != nullptr) {
+      if (!unnamed_) unlink(temp_);
+      if (pending_temp == temp_) pending_temp = nullptr;
+      free(temp_);
+      temp_ = nullptr;
     }
-    if (temp_ != nullptr && rename(temp_, target_) != 0) return false;
-    committed_ = true;
-    return true;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return ok;
   }
 
  private:
-  // The temporary file beside the target.  One that may live long (while
-  // a load fills it) is made without a name where the file system allows,
-  // so that a program killed meanwhile leaves nothing behind; it gets its
-  // name at the commit.
-  bool open_temp(const struct stat *existing, bool long_lived) {
+  // The temporary file beside the target.  It is made without a name
+  // where the file system allows (and /proc can name it again), so that a
+  // program killed or interrupted meanwhile leaves nothing behind; it gets
+  // its name at the commit.
+  bool open_temp(const struct stat *existing) {
     const char *slash = strrchr(target_, '/');
     if (slash == nullptr)
       temp_ = format_path(".orvik-save-XXXXXX");
     else
       temp_ = format_path("%.*s/.orvik-save-XXXXXX", static_cast<int>(slash - target_), target_);
     if (temp_ == nullptr) return false;
-    if (long_lived) {
+    if (access("/proc/self/fd", X_OK) == 0) {
       char *dir = slash == nullptr ? strdup(".")
                                    : format_path("%.*s", static_cast<int>(slash - target_), target_);
       if (dir != nullptr)
@@ -1188,6 +1215,7 @@ int ovke_load_file(FILE **stream) {
   bool payloads = planned_payloads;
   planned_path = nullptr;
   planned_payloads = false;
+  last_load_end = LoadEnd{false, 0, 0};
   if (stream == nullptr || *stream == nullptr) return OVKE_LOAD_NO_HEADER;
   size_t start = 0;
   Source *s = open_source(*stream, &start);
@@ -1251,6 +1279,12 @@ int ovke_load_file(FILE **stream) {
     default:
       break;
   }
+  // The frames kept end where the input does, or the load stopped early:
+  // at a record or block it could not take, or where the file ended while
+  // it was read.
+  if (rc == orvik::frames::kLoaded || rc == orvik::frames::kNoMemory)
+    last_load_end = LoadEnd{start + used < s->size, start + used,
+                            static_cast<uint64_t>(orvik::frames::frame_count - progress.frames_before)};
   if (progress.report != nullptr)
     progress.report(start + used, s->size,
                     static_cast<uint64_t>(orvik::frames::frame_count - progress.frames_before),
@@ -1265,6 +1299,12 @@ void ovke_plan_next_load(unsigned plan, const char *save_path) {
   free(planned_path);
   planned_path = (plan & OVKE_PLAN_SAVE) != 0 && save_path != nullptr ? strdup(save_path) : nullptr;
   planned_payloads = (plan & OVKE_PLAN_PAYLOADS) != 0;
+}
+
+int ovke_load_stopped_early(uint64_t *offset, uint64_t *frames) {
+  if (offset != nullptr) *offset = last_load_end.offset;
+  if (frames != nullptr) *frames = last_load_end.frames;
+  return last_load_end.early ? 1 : 0;
 }
 
 void ovke_set_load_progress(ovke_load_progress_t progress, void *arg) {
@@ -1283,7 +1323,7 @@ int ovke_save_file(const char *path) {
     bool same = target != nullptr && strcmp(target, load_copy.out.target()) == 0 &&
                 load_copy_is_the_save();
     free(target);
-    if (same && load_copy.out.name_temp()) {
+    if (same) {
       int rc = commit_save(load_copy.out, path);
       drop_load_copy();  // keeps errno
       return rc;

@@ -93,10 +93,14 @@ ORVIK_EXPORT frame_queue_t *ovke_get_frames(void);
 
 /* Appends the records of the open stream *stream (the caller closes it):
  * a classic PCAP capture (microsecond or nanosecond times, either byte
- * order; turned into host order) or a pcapng capture (saved as a
- * nanosecond PCAP in host order).  A regular file is mapped privately and
- * its frames point into the mapping until the store is emptied; a pipe is
- * read to its end.  OVKE_OK loaded up to the end of the usable data;
+ * order; turned into host order; also the variants whose record headers
+ * carry 4, 8 or 12 more bytes, saved as classic microsecond PCAP) or a
+ * pcapng capture (saved as a nanosecond PCAP in host order).  A regular
+ * file is mapped privately and its frames point into the mapping until the
+ * store is emptied; anything else (a pipe, a device) is read to its end
+ * once its first four bytes begin a capture, and refused after them
+ * otherwise.  OVKE_OK loaded up to the end of the usable data (whether
+ * that is the end of the input: ovke_load_stopped_early);
  * OVKE_LOAD_NO_HEADER global header not readable; OVKE_LOAD_NO_MEMORY out
  * of memory; OVKE_LOAD_UNKNOWN_FORMAT neither PCAP nor pcapng;
  * OVKE_LOAD_MIXED_LINK_TYPES a pcapng whose interfaces have different link
@@ -106,6 +110,16 @@ ORVIK_EXPORT frame_queue_t *ovke_get_frames(void);
  * reads the file into memory instead: frames the file no longer holds as
  * it is read are dropped, and a later save refuses the changed file.) */
 ORVIK_EXPORT int ovke_load_file(FILE **stream);
+/* How the last ovke_load_file ended: 1 when it stopped before the end of
+ * its input (a record or block cut short or damaged, a length no capture
+ * can hold, the file cut short while it loaded, memory running out), 0
+ * when it read its input to the end, was refused, or none ran.  The frames
+ * before the stop stay loaded.  *offset (when not NULL) is the input's
+ * byte offset where the load stopped, counted from the input's start: the
+ * first byte of the record or block not loaded, where the damage starts.
+ * *frames (when not NULL) is the frames that load added.  It outlives
+ * ovke_init and ovke_free, so after ovks_send it tells of the send's load. */
+ORVIK_EXPORT int ovke_load_stopped_early(uint64_t *offset, uint64_t *frames);
 /* Progress of the loads that follow.  While ovke_load_file reads and walks
  * its input, progress is called now and then, and once when the load ends,
  * with the input's bytes taken so far, the input's size (0 while a pipe is

@@ -192,12 +192,13 @@ TEST_F(FramesTest, CutRecordEndsTheLoadKeepingEarlierFrames) {
   }
 }
 
-TEST_F(FramesTest, ImpossibleLengthFailsKeepingEarlierFrames) {
+TEST_F(FramesTest, ImpossibleLengthEndsTheLoadKeepingEarlierFrames) {
   for (uint32_t len : {0x80000000u, 0xFFFFFFFFu}) {
     ovke_init();
     std::string file = pcap_global_header() + pcap_record(1, 0, "kept") +
                        pcap_record_header(2, 0, len, len) + "xyz";
-    EXPECT_EQ(load(file), 2) << len;
+    EXPECT_EQ(load(file), 0) << len;
+    EXPECT_EQ(ovke_load_stopped_early(nullptr, nullptr), 1) << len;
     std::vector<FrameView> v = list_frames();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].data, "kept");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -71,6 +72,9 @@ uint32_t tx_mask_setting = kDefaultTxMask;
 const ovks_replay_t kDefaultReplay{1.0, 1, nullptr, nullptr};
 ovks_replay_t replay = kDefaultReplay;
 ovks_stats_t last_stats{};
+// Set by ovks_stop (from a signal handler, say); the send under way, or
+// the next one, stops at the next frame and clears it.
+volatile sig_atomic_t stop_asked = 0;
 char fail_reason[512];
 // The start the last send used: a card clock that gives no time keeps it
 // (zero in a fresh process).
@@ -370,6 +374,7 @@ struct Pacer {
   ovks_stats_t stats{};
 
   bool open_device();
+  bool drained();
   void read_card_clock();
   void reset();
   ovks_time_t bandwidth_time(uint32_t size);
@@ -380,6 +385,19 @@ struct Pacer {
   void deliver(const frame_t *f, uint32_t size, const ovks_time_t &paced);
   void send_frames();
 };
+
+// After the last frame: the device reports whether it still holds every
+// frame it took.  A poll that fails means it lost some (a transmit path
+// that could not write them out), so the send fails rather than count them
+// as sent.  A device that is merely slow to drain has not failed.
+bool Pacer::drained() {
+  uint16_t events = kEventWritable;
+  int p;
+  do p = kvodata_poll(kvo.get(), &events, KVO2_TX_POLL_TIMEOUT);
+  while (p < 0 && errno == EINTR);
+  if (p < 0) orvik::log_msg(err_msg, 2, "kvodata_poll error after the last frame");
+  return p >= 0;
+}
 
 bool Pacer::open_device() {
   uint32_t rx_mask = rx_mask_setting, tx_mask = tx_mask_setting;
@@ -521,6 +539,10 @@ bool Pacer::hand_over() {
     }
     uint16_t events = kEventWritable;
     int p = kvodata_poll(kvo.get(), &events, KVO2_TX_POLL_TIMEOUT);
+    if (p < 0 && errno == EINTR) {
+      if (stop_asked) return false;  // not a refusal: the send stops
+      continue;
+    }
     if (p < 0) {
       fputs("Poll error", stderr);
       return false;
@@ -538,7 +560,7 @@ void tally(ovks_stats_t &s, uint32_t size, const ovks_time_t &t) {
 
 void Pacer::count(bool sent, const ovks_time_t &t) {
   if (!sent) {
-    ++ovks_packet_dropped;
+    if (!stop_asked) ++ovks_packet_dropped;
     return;
   }
   ++ovks_packet_sent;
@@ -569,9 +591,9 @@ __attribute__((noinline)) void Pacer::send_frames() {
   Clock clock{start_time, {0, 0}};
   ovks_stats_t walked{};
   uint64_t done = 0;
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (const frame_entry_t *e = q->first; e != reinterpret_cast<const frame_entry_t *>(q);
-         e = e->next) {
+  for (uint32_t pass = 0; pass < passes && !stop_asked; ++pass) {
+    for (const frame_entry_t *e = q->first;
+         e != reinterpret_cast<const frame_entry_t *>(q) && !stop_asked; e = e->next) {
       // The store lays its frames out one after another, so the walk is a
       // chain of cache misses unless memory ahead is asked for early.  A
       // prefetch never faults: with another layout only the hint is lost.
@@ -620,7 +642,13 @@ int send(const char *path, const SendArgs &a) {
   pacer.reset();
   pacer.send_frames();
   last_stats = pacer.stats;
-  return OVKS_OK;
+  const bool stopped = stop_asked != 0;
+  if (stopped) stop_asked = 0;  // the stop is this send's
+  if (!a.dry_run && !pacer.drained()) {
+    set_reason("the streaming device could not take the frames handed over");
+    return OVKS_FAILED;
+  }
+  return stopped ? OVKS_STOPPED : OVKS_OK;
 }
 
 }  // namespace
@@ -682,6 +710,8 @@ ORVIK_EXPORT int ovks_send(const char *path, const ovks_time_t *start,
     return OVKS_FAILED;
   }
 }
+
+ORVIK_EXPORT void ovks_stop(void) { stop_asked = 1; }
 
 ORVIK_EXPORT void ovks_free(void) {}
 

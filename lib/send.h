@@ -36,7 +36,8 @@ enum {
   OVKS_OK = 0,
   OVKS_FAILED = 1,
   OVKS_NOT_A_CAPTURE = 3,
-  OVKS_MIXED_LINK_TYPES = 4
+  OVKS_MIXED_LINK_TYPES = 4,
+  OVKS_STOPPED = 5
 };
 
 /* Resets the device choice to the default and the interface to 0;
@@ -53,7 +54,12 @@ ORVIK_EXPORT void ovks_set_masks(uint32_t rx, uint32_t tx);
  * 0 or less: no bandwidth limit.  OVKS_OK sent; OVKS_FAILED failure
  * (ovks_error tells why); OVKS_NOT_A_CAPTURE the capture is neither PCAP
  * nor pcapng, OVKS_MIXED_LINK_TYPES a pcapng with interfaces of different
- * link types (ovke_load_file's results); nothing was sent then. */
+ * link types (ovke_load_file's results); nothing was sent then.
+ * OVKS_STOPPED: ovks_stop ended the send early.  A capture damaged or cut
+ * short sends the frames before the damage and still gives OVKS_OK;
+ * ovke_load_stopped_early (frames.h) tells of it afterwards.  A device
+ * that reports, after the last frame, that it could not keep the frames
+ * it took fails the send (OVKS_FAILED). */
 ORVIK_EXPORT int ovks_send(const char *path, const ovks_time_t *start,
                            const ovks_time_t *interval, const ovks_time_t *move,
                            uint8_t hw_clock, uint32_t repeat, uint8_t flag,
@@ -101,7 +107,7 @@ ORVIK_EXPORT const char *ovks_error(void);
  * refuses a capture of any other link type (ovke_link_type of frames.h)
  * with this result, before anything is opened or sent; ovks_error names
  * the link type. */
-enum { OVKS_NOT_ETHERNET = 5 };
+enum { OVKS_NOT_ETHERNET = 6 };
 
 /* The unit the next sends read the capture's time fractions in (the
  * default start and capture-gap pacing): 0, the default, the capture's
@@ -115,6 +121,12 @@ ORVIK_EXPORT void ovks_set_time_unit(int unit);
  * nanoseconds under the microsecond magic); OVKE_TIME_UNKNOWN before a
  * send has loaded a capture. */
 ORVIK_EXPORT int ovks_time_unit(void);
+
+/* Asks the send under way (or the next one, when none is) to stop before
+ * its next frame: it then returns OVKS_STOPPED, with ovks_packet_sent and
+ * ovks_get_stats telling what it handed over.  Only sets a flag, so a
+ * signal handler may call it; the library installs no handler itself. */
+ORVIK_EXPORT void ovks_stop(void);
 
 /* Does nothing; kept for callers that pair it with ovks_init. */
 ORVIK_EXPORT void ovks_free(void);

@@ -553,3 +553,23 @@ TEST_F(SendTest, CardClockWithoutTimeRegisterKeepsTheLastStart) {
 }
 
 }  // namespace
+
+// A stop asked for during a send ends it before the next frame: what was
+// handed over is in the device and in the counts, and the next send runs
+// whole.
+TEST_F(SendTest, StopEndsTheSendBeforeTheNextFrame) {
+  ovks_replay_t r{1.0, 1, [](uint64_t, uint64_t, void *) { ovks_stop(); }, nullptr};
+  ovks_set_replay(&r);
+  std::vector<Frame> frames = frames_of_sizes(std::vector<size_t>(5000, 60));
+  ASSERT_EQ(send(frames, nullptr, nullptr), OVKS_STOPPED);
+  EXPECT_EQ(ovks_packet_sent, 4096u);  // the first progress call
+  EXPECT_EQ(ovks_packet_dropped, 0u);
+  EXPECT_EQ(read_pcap(out()).size(), 4096u);
+  ovks_stats_t s;
+  ovks_get_stats(&s);
+  EXPECT_EQ(s.frames, 4096u);
+  ovks_set_replay(nullptr);
+  ASSERT_EQ(send(frames, nullptr, nullptr), OVKS_OK);
+  EXPECT_EQ(ovks_packet_sent, 5000u);
+}
+

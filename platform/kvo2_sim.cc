@@ -9,6 +9,7 @@
 #include "kvo2.h"
 #include "kvo2_header.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,12 @@ int kvodata_prepare_and_try_write_next(kvodata_t *kvo, const void *header,
 
 int kvodata_poll(kvodata_t *kvo, uint16_t *events, uint32_t /*timeout*/) {
   if (kvo == nullptr || events == nullptr) return -1;
+  // The frames taken so far reach the file now; a path whose output could
+  // not be written has lost frames it took, which the poll reports.
+  if (!kvo->flush()) {
+    errno = EIO;
+    return -1;
+  }
   // A device that is busy on every attempt never becomes writable: report
   // what a real poll would, a timeout, instead of waking the caller forever.
   if (kvo->busy_every == 1) {

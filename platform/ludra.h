@@ -22,6 +22,12 @@ int vq_attach_noex(vq_dev_t *dev, const char *path);
 /* Releases the handle and sets *dev to NULL. */
 void vq_detach(vq_dev_t *dev);
 
+/* The simulated card only: 1 when the last vq_detach could not save the
+ * writes made since the attach to the card's state file (they are lost),
+ * else 0.  Weak: the card platform's own library has no such call (its
+ * writes reach the card at once), and there it is NULL. */
+int vq_sim_writes_lost(void) __attribute__((weak));
+
 uint32_t vq_firmware_get(vq_dev_t dev);
 
 /* Sets the six pointers to NUL-terminated texts owned by the card library:

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -317,28 +318,76 @@ void sync_dir_of(const std::string &path) {
   close(fd);
 }
 
-// Writes a temporary file beside the state file and renames it over the
-// state file, so a reader sees either the old or the new card, never half.
-void save(const vq_device &dev) {
-  std::string tmpl = dev.path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
+// A free name beside the state file for the new card: path.XXXXXX.
+std::string temp_name(const std::string &path, unsigned attempt) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t v = static_cast<uint64_t>(now.tv_nsec) * 2654435761u ^ static_cast<uint64_t>(getpid()) << 20 ^
+               attempt;
+  std::string name = path + ".";
+  for (int i = 0; i < 6; ++i, v /= 62) name += kLetters[v % 62];
+  return name;
+}
+
+// Gives the unnamed file fd the name *name (a free one beside path).
+bool link_unnamed(int fd, const std::string &path, std::string *name) {
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    *name = temp_name(path, attempt);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Writes the new card beside the state file and renames it over the state
+// file, so a reader sees either the old or the new card, never half.  The
+// new file has no name while it is written (where the file system allows),
+// so a process killed meanwhile leaves nothing behind; it is named and
+// renamed with signals held.  False, after a message, when the card could
+// not be saved: the writes since the attach are lost.
+bool save(const vq_device &dev) {
+  size_t slash = dev.path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dev.path.substr(0, slash);
+  int fd = -1;
+  if (access("/proc/self/fd", X_OK) == 0) fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
+  std::string name = dev.path + ".XXXXXX";
+  if (!unnamed) {
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    fd = mkstemp(tmpl.data());
+    name = tmpl.data();
+  }
   if (fd < 0) {
     fprintf(stderr, "ludra-sim: %s: cannot save: %s\n", dev.path.c_str(), strerror(errno));
-    return;
+    return false;
   }
   struct stat st;
   if (fstat(dev.lock_fd, &st) == 0) fchmod(fd, st.st_mode & 07777);
   bool ok = write_all(fd, render(dev)) && fsync(fd) == 0;
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  bool named = !unnamed;
+  if (ok && unnamed) ok = named = link_unnamed(fd, dev.path, &name);
   ok = close(fd) == 0 && ok;
-  if (ok && rename(name.data(), dev.path.c_str()) == 0) {
+  ok = ok && rename(name.c_str(), dev.path.c_str()) == 0;
+  int err = errno;
+  if (!ok && named) unlink(name.c_str());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (ok) {
     sync_dir_of(dev.path);
-    return;
+    return true;
   }
-  fprintf(stderr, "ludra-sim: %s: cannot save: %s\n", dev.path.c_str(), strerror(errno));
-  unlink(name.data());
+  fprintf(stderr, "ludra-sim: %s: cannot save: %s\n", dev.path.c_str(), strerror(err));
+  return false;
 }
+
+// Whether the last detach lost the writes it had to save.
+bool writes_lost = false;
 
 // ---- Clock ----
 
@@ -390,14 +439,18 @@ void vq_detach(vq_dev_t *dev) {
   if (dev == nullptr || *dev == nullptr) return;
   vq_device *d = *dev;
   d->log("detach");
+  writes_lost = false;
   try {
-    if (d->dirty) save(*d);
+    if (d->dirty) writes_lost = !save(*d);
   } catch (...) {
     fprintf(stderr, "ludra-sim: %s: cannot save: out of memory\n", d->path.c_str());
+    writes_lost = true;
   }
   delete d;
   *dev = nullptr;
 }
+
+int vq_sim_writes_lost(void) { return writes_lost ? 1 : 0; }
 
 uint32_t vq_firmware_get(vq_dev_t dev) { return dev ? dev->firmware : 0; }
 

@@ -98,6 +98,9 @@ static void check_library_lifecycles(void) {
   CHECK(ovke_time_unit() == OVKE_TIME_UNKNOWN && ovke_link_type() == 0);
   const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
   CHECK(ovke_to_ethernet(mac, mac) == OVKE_BAD_ARGUMENT); /* link type 0 */
+  uint64_t stop_at = 1, stop_frames = 1;
+  CHECK(ovke_load_stopped_early(&stop_at, &stop_frames) == 0 && stop_at == 0 && stop_frames == 0);
+  CHECK(ovke_load_stopped_early(NULL, NULL) == 0);
   ovke_free();
   CHECK(ovke_get_frames() == q);
 
@@ -113,6 +116,7 @@ static void check_library_lifecycles(void) {
   ovks_set_replay(NULL);
   ovks_set_time_unit(OVKE_TIME_NANOSECONDS);
   CHECK(ovks_time_unit() == OVKE_TIME_UNKNOWN);
+  ovks_stop(); /* holds for the next send; this program makes none */
   ovks_free();
 }
 
@@ -135,6 +139,7 @@ static void check_result_values(void) {
       {"OVKS_FAILED", OVKS_FAILED, 1},
       {"OVKS_NOT_A_CAPTURE", OVKS_NOT_A_CAPTURE, 3},
       {"OVKS_MIXED_LINK_TYPES", OVKS_MIXED_LINK_TYPES, 4},
+      {"OVKS_STOPPED", OVKS_STOPPED, 5},
       {"OVKE_OK", OVKE_OK, 0},
       {"OVKE_LOAD_NO_HEADER", OVKE_LOAD_NO_HEADER, 1},
       {"OVKE_LOAD_NO_MEMORY", OVKE_LOAD_NO_MEMORY, 2},
@@ -144,7 +149,7 @@ static void check_result_values(void) {
       {"OVKE_BAD_ARGUMENT", OVKE_BAD_ARGUMENT, 1},
       {"OVKE_NOT_INITIALISED", OVKE_NOT_INITIALISED, 2},
       {"OVKE_CLONE_NO_MEMORY", OVKE_CLONE_NO_MEMORY, 3},
-      {"OVKS_NOT_ETHERNET", OVKS_NOT_ETHERNET, 5},
+      {"OVKS_NOT_ETHERNET", OVKS_NOT_ETHERNET, 6},
       {"OVKE_TIME_MICROSECONDS", OVKE_TIME_MICROSECONDS, 1},
       {"OVKE_TIME_NANOSECONDS", OVKE_TIME_NANOSECONDS, 2},
       {"OVKE_TIME_NANOSECONDS_FOUND", OVKE_TIME_NANOSECONDS_FOUND, 3},

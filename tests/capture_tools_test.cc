@@ -187,4 +187,116 @@ TEST_F(CaptureToolsTest, ReplayOfPcapngSendsEveryFrame) {
   EXPECT_TRUE(sent.out == orig.out);
 }
 
+// Every capture a load does not read to its end: framekit and kvoplay take
+// the frames before the damage, warn once with the file, the frames and
+// the byte offset, and end with status 1; framekit saves those frames
+// elsewhere but never over the input, whatever name it goes by.  The PCAP
+// variants editcap writes load as tshark reads them, and what is no
+// capture is refused at its first bytes, even from a device or a pipe
+// that never ends.
+TEST_F(CaptureToolsTest, DamagedVariantAndEndlessInputs) {
+  const std::string in = read_file(path("in.pcap"));
+  std::string impossible = in;
+  const uint32_t huge = 0x7fffffff;
+  memcpy(&impossible[24 + 8], &huge, 4);  // the first record's captured length
+  write_file(path("impossible.pcap"), impossible);
+  ASSERT_EQ(sh("head -c 1000 '" + path("in.pcap") + "' > '" + path("head.pcap") + "'").status, 0);
+  // A pcapng whose second packet block claims more captured bytes than it holds.
+  ASSERT_EQ(sh("editcap -F pcapng '" + path("in.pcap") + "' '" + path("ng.pcapng") + "'").status, 0);
+  std::string ng = read_file(path("ng.pcapng"));
+  size_t second = 0;
+  for (size_t off = 0, packets = 0; off + 8 <= ng.size() && second == 0;) {
+    uint32_t type, len;
+    memcpy(&type, &ng[off], 4);
+    memcpy(&len, &ng[off + 4], 4);
+    if (type == 6 && ++packets == 2) second = off;
+    off += len;
+  }
+  ASSERT_NE(second, 0u);
+  memcpy(&ng[second + 20], &huge, 4);
+  write_file(path("oversized.pcapng"), ng);
+
+  enum Source { kFile, kEditcap, kDevice, kPipe };
+  struct Case {
+    const char *name;
+    Source source;
+    std::string file;  // in the test's directory, an editcap format, a device or a shell command
+    int frames;        // loaded; -1: refused
+    long damage;       // where the damage starts; -1: whole
+  } cases[] = {
+      {"impossible length in record 1", kFile, "impossible.pcap", 0, 24},
+      {"cut in a record", kFile, "head.pcap", 11, 915},
+      {"oversized packet block", kFile, "oversized.pcapng", 1, static_cast<long>(second)},
+      {"Nokia", kEditcap, "nokiapcap", 300, -1},
+      {"Red Hat 6.1", kEditcap, "rh6_1pcap", 300, -1},
+      {"modified", kEditcap, "modpcap", 300, -1},
+      {"SuSE 6.3", kEditcap, "suse6_3pcap", 300, -1},
+      {"nanoseconds", kEditcap, "nsecpcap", 300, -1},
+      {"a device", kDevice, "/dev/zero", -1, -1},
+      {"a pipe of text that does not end", kPipe, "(printf 'no capture'; exec sleep 10)", -1, -1},
+      {"a pipe of a capture", kPipe, "cat in.pcap", 300, -1},
+  };
+  for (const auto &c : cases) {
+    const std::string &name = c.file;
+    std::string input = c.source == kDevice ? name : path(name);
+    bool piped = c.source == kPipe;
+    if (c.source == kEditcap) {
+      input = path(name + ".cap");
+      ASSERT_EQ(sh("editcap -F " + name + " '" + path("in.pcap") + "' '" + input + "'").status, 0);
+    }
+    // framekit lists and saves; a pipe is a fifo whose writer ends with the run.
+    std::string out = path("out.pcap");
+    std::string run_it = "timeout 5 '" + program("framekit") + "' -f '%s' -l -s '" + out + "'";
+    std::string command = piped ? "cd '" + dir_.path() + "' && rm -f fifo && mkfifo fifo && { " +
+                                      name + " > fifo & } && " + "w=$!; " +
+                                      std::string(run_it).replace(run_it.find("%s"), 2, "fifo") +
+                                      "; s=$?; kill $w 2>/dev/null; exit $s"
+                                : std::string(run_it).replace(run_it.find("%s"), 2, input);
+    remove(out.c_str());
+    RunResult r = sh(command);
+    if (c.frames < 0) {
+      EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+      EXPECT_NE(r.err.find("is neither a PCAP nor a pcapng capture"), std::string::npos) << c.name;
+      continue;
+    }
+    size_t listed_frames = 0;
+    for (size_t at = r.out.find(", ts:"); at != std::string::npos; at = r.out.find(", ts:", at + 1))
+      ++listed_frames;
+    EXPECT_EQ(listed_frames, static_cast<size_t>(c.frames)) << c.name;
+    EXPECT_EQ(capinfo(out, "-c"), "\t" + std::to_string(c.frames) + "\n") << c.name;
+    if (c.damage < 0) {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.name;
+      // The frames as Wireshark's reader (tshark's) takes them from the
+      // variant, written as a plain capture: byte for byte what framekit saved.
+      if (c.source == kEditcap) {
+        std::string plain = path("plain.pcap");
+        const char *format = name == "nsecpcap" ? "nsecpcap" : "pcap";
+        ASSERT_EQ(sh(std::string("editcap -F ") + format + " '" + input + "' '" + plain + "'").status, 0);
+        EXPECT_TRUE(read_file(out) == read_file(plain)) << c.name;
+      }
+      continue;
+    }
+    std::string warning = "`" + input + "' appears to have been cut short or damaged at byte " +
+                          std::to_string(c.damage) + ": " + std::to_string(c.frames) + " frame" +
+                          (c.frames == 1 ? "" : "s") + " loaded\n";
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "framekit: " + warning) << c.name;
+    // Never over the input, also under another name for the same file.
+    std::string before = read_file(input), alias = path("alias");
+    remove(alias.c_str());
+    ASSERT_EQ(link(input.c_str(), alias.c_str()), 0);
+    RunResult over = framekit({"-f", input, "-d", "0", "-s", alias});
+    EXPECT_EQ(over.status, 1) << c.name;
+    EXPECT_NE(over.err.find("not saving over `" + alias + "'"), std::string::npos) << over.err;
+    EXPECT_TRUE(read_file(input) == before) << c.name;
+    // kvoplay sends the frames before the damage, then warns.
+    RunOptions o{{{"KVO2_SIM_OUT", path("sent.pcap")}}, dir_.path(), ""};
+    RunResult sent = run(program("kvoplay"), {"-q", "-f", input}, o);
+    EXPECT_EQ(sent.status, 1) << c.name;
+    EXPECT_EQ(sent.err, "kvoplay: " + warning) << c.name;
+    EXPECT_EQ(capinfo(path("sent.pcap"), "-c"), "\t" + std::to_string(c.frames) + "\n") << c.name;
+  }
+}
+
 }  // namespace

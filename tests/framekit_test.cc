@@ -1,7 +1,10 @@
 // framekit end to end: options, the fixed order of edits, list output,
 // warnings and exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,9 @@ const char kUsage[] =
     "-F, --filter <expression>            Keep only the frames that match a libpcap filter\n"
     "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n"
     "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
-    "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n";
+    "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n"
+    "A damaged or cut input: warning, its frames before the damage used, status 1,\n"
+    "    and never saved over (same device and inode)\n";
 
 const char kRule[] = "-------------------------\n";
 
@@ -212,6 +217,43 @@ TEST_F(FramekitTest, NonOptionArgumentsAreNamedAndIgnored) {
   RunResult r = framekit({"-f", input_, "one", "two"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "File name: `" + input_ + "'\nnon-option ARGV-elements: one two \n");
+}
+
+}  // namespace
+
+namespace {
+
+// Files in dir other than the given ones, hidden ones included.
+std::vector<std::string> others_in(const std::string &dir, const std::vector<std::string> &known) {
+  std::vector<std::string> found;
+  for (const auto &f : std::filesystem::directory_iterator(dir)) {
+    std::string name = f.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) found.push_back(name);
+  }
+  return found;
+}
+
+// A save with edits that the system stops half way (the file size limit:
+// a signal that kills, or a write that fails) leaves the target as it was
+// and no temporary file beside it.
+TEST_F(FramekitTest, SaveStoppedHalfWayLeavesNothingBehind) {
+  std::string big = pcap_global_header();
+  for (int i = 0; i < 20; ++i) big += pcap_record(100 + i, 0, frame_bytes(100, i));
+  write_file(input_, big);
+  write_file(dir_.file("out.pcap"), "old");
+  struct Case {
+    const char *shell;  // set up before framekit runs
+    int status;
+  } cases[] = {{"ulimit -f 1", 128 + SIGXFSZ}, {"ulimit -f 1; trap '' XFSZ", 1}};
+  for (const auto &c : cases) {
+    RunResult r = run("/bin/sh",
+                      {"-c", std::string(c.shell) + "; exec \"$0\" -f in.pcap -r -s out.pcap",
+                       program("framekit")},
+                      RunOptions{{}, dir_.path(), ""});
+    EXPECT_EQ(r.status, c.status) << c.shell << ": " << r.err;
+    EXPECT_EQ(read_file(dir_.file("out.pcap")), "old") << c.shell;
+    EXPECT_EQ(others_in(dir_.path(), {"in.pcap", "out.pcap"}), std::vector<std::string>{}) << c.shell;
+  }
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ const char kUsage[] =
     "    --stats                          Print frames, bytes, times and rate of the send\n"
     "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n"
     "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
-    "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n";
+    "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n"
+    "A damaged or cut capture: its frames before the damage sent, warning, status 1\n"
+    "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n";
 
 class KvoplayTest : public ::testing::Test {
  protected:
@@ -241,6 +243,41 @@ TEST_F(KvoplayTest, LoopMultiplierAndStats) {
                        "Average rate: 1147 bit/s, 2.2 frames/s\n"),
             std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A transmit path whose output cannot be written (the file size limit
+// stops it half way) fails the send instead of reporting frames sent that
+// the output never got.
+TEST_F(KvoplayTest, OutputThatCannotBeWrittenFailsTheSend) {
+  RunResult r = run("/bin/sh", {"-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" -q -f \"$1\"",
+                                program("kvoplay"), capture()},
+                    device());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out.find("Amount of sent packets"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error - cannot send"), std::string::npos) << r.err;
+}
+
+// SIGINT or SIGTERM stops the send: kvoplay reports what it sent and ends
+// with the signal's usual status.  The capture comes from a pipe that
+// stays open, so the run cannot end by itself; signals before the handler
+// is in place are ignored (the shell ignores them for its children), so
+// the loop repeats them until the run ends.
+TEST_F(KvoplayTest, InterruptionReportsWhatWasSentWithTheSignalsStatus) {
+  for (const char *sig : {"INT", "TERM"}) {
+    std::string script = std::string("trap '' INT TERM; cd \"$2\"; rm -f fifo; mkfifo fifo; ") +
+                         "\"$0\" -f fifo --stats & k=$!; exec 3>fifo; cat \"$1\" >&3; " +
+                         "while kill -0 $k 2>/dev/null; do kill -" + sig +
+                         " $k; sleep 0.02; done; wait $k";
+    RunResult r = run("/bin/sh", {"-c", script, program("kvoplay"), capture(), dir_.path()},
+                      device());
+    EXPECT_EQ(r.status, std::string(sig) == "INT" ? 130 : 143) << sig << ": " << r.err;
+    EXPECT_NE(r.out.find("Amount of sent packets: 0\nFrames handed over: 0\n"), std::string::npos)
+        << sig << ": " << r.out;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // End-to-end tests of ovkshow: the built program against a design
 // description and a simulated card in a temporary directory.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "test_util.h"
@@ -361,6 +364,42 @@ TEST_F(OvkshowTest, PeekAndPokeRefuseBadInput) {
   RunResult r = ovkshow({"--peek", "vq:0x1000:0"}, false);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot attach the card"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A card whose state file cannot be saved (the file size limit: a write
+// that fails, or a signal that kills) loses the write, and ovkshow says so
+// with status 2; the card file stays as it was, with nothing beside it.
+TEST_F(OvkshowTest, CardThatCannotBeSavedFailsTheWriteAndLeavesNothing) {
+  std::string card_text = kCard + std::string(1024, '#') + "\n";  // above the limit of 512 bytes
+  orvik_test::write_file(card(), card_text);
+  struct Case {
+    const char *shell;
+    int status;
+  } cases[] = {{"ulimit -f 1; trap '' XFSZ", 2}, {"ulimit -f 1", 128 + SIGXFSZ}};
+  for (const auto &c : cases) {
+    orvik_test::RunOptions opts;
+    opts.cwd = dir_.path();
+    opts.env["LUDRA_SIM"] = card();
+    RunResult r = run("/bin/sh",
+                      {"-c", std::string(c.shell) + "; exec \"$0\" -S ctrl 0x10",
+                       orvik_test::program("ovkshow")},
+                      opts);
+    EXPECT_EQ(r.status, c.status) << c.shell << ": " << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("cannot save"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Error - change value was not successful"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(orvik_test::read_file(card()) == card_text) << c.shell;
+    std::vector<std::string> files;
+    for (const auto &f : std::filesystem::directory_iterator(dir_.path()))
+      files.push_back(f.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"addresses.xml", "card.sim"})) << c.shell;
+  }
 }
 
 }  // namespace

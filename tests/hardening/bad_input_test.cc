@@ -294,48 +294,45 @@ std::string record_with_length(uint32_t incl_len, const std::string &data) {
 }
 
 // What framekit and kvoplay make of broken captures: a clean refusal for
-// what cannot be loaded, the usable frames for the rest; the capture is
-// never touched and a refused load writes no output.
+// what cannot be loaded, the usable frames for the rest, with a warning
+// and status 1 where the capture is damaged; the capture is never touched
+// and a refused load writes no output.
 TEST_F(BadInput, OddCaptures) {
   const std::string frame = frame_bytes(60, 1);
   struct Case {
     std::string name;
     std::string bytes;
     int frames;  // -1: the load is refused
+    bool damaged = false;
   };
-  // A 2 GiB record may or may not be allocated: then it is cut short and
-  // dropped, else the load is refused.  Either way nothing breaks.
-  constexpr int kEither = -2;
   const std::vector<Case> cases = {
       {"empty", "", -1},
       {"short_header", pcap_global_header().substr(0, 23), -1},
       {"header_only", pcap_global_header(), 0},
-      {"cut_record_header", pcap_global_header() + pcap_record(1, 0, frame) + "\x01\x02\x03", 1},
+      {"cut_record_header", pcap_global_header() + pcap_record(1, 0, frame) + "\x01\x02\x03", 1,
+       true},
       {"cut_payload", pcap_global_header() + pcap_record(1, 0, frame) +
-                          pcap_record(2, 0, frame).substr(0, 40), 1},
+                          pcap_record(2, 0, frame).substr(0, 40), 1, true},
       {"zero_lengths", pcap_global_header() + pcap_record(1, 0, "") + pcap_record(2, 0, frame) +
                            pcap_record(3, 0, ""), 3},
       {"huge_length", pcap_global_header() + pcap_record(1, 0, frame) +
-                          record_with_length(0x7ffffff0u, frame), kEither},
+                          record_with_length(0x7ffffff0u, frame), 1, true},
       {"negative_length", pcap_global_header() + pcap_record(1, 0, frame) +
-                              record_with_length(0x80000000u, frame), -1},
-      {"max_length", pcap_global_header() + record_with_length(0xffffffffu, frame), -1},
+                              record_with_length(0x80000000u, frame), 1, true},
+      {"max_length", pcap_global_header() + record_with_length(0xffffffffu, frame), 0, true},
       {"swapped_magic", pcap_swapped(pcap_global_header() + pcap_record(1, 0, frame)), 1},
   };
+  const std::string warning = "appears to have been cut short or damaged at byte";
   for (const auto &c : cases) {
     write_file(in(c.name), c.bytes);
     write_file(out("keep"), "precious");
     RunResult r = run_checked("framekit", {"-f", c.name, "-l", "-s", out("keep")}, opts());
-    if (c.frames == kEither) {
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << c.name << "\n" << r.err;
-      EXPECT_LT(run_checked("kvoplay", {"-N", "-f", c.name}, opts()).status, 128) << c.name;
-      continue;
-    }
     if (c.frames < 0) {
       expect_refused(r, 1, "Load file failed", "framekit " + c.name);
       EXPECT_EQ(read_file(out("keep")), "precious") << c.name << ": output written after a refused load";
     } else {
-      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.status, c.damaged ? 1 : 0) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.err.find(warning) != std::string::npos, c.damaged) << c.name << "\n" << r.err;
       EXPECT_NE(r.out.find("-------------------------\n"), std::string::npos) << c.name;
       if (c.frames > 0) {
         EXPECT_NE(r.out.find(std::to_string(c.frames - 1) + ": size: "), std::string::npos)
@@ -350,7 +347,8 @@ TEST_F(BadInput, OddCaptures) {
     if (c.frames < 0) {
       expect_refused(k, 2, "Error - cannot send", "kvoplay -N " + c.name);
     } else {
-      EXPECT_EQ(k.status, 0) << c.name << "\n" << k.err;
+      EXPECT_EQ(k.status, c.damaged ? 1 : 0) << c.name << "\n" << k.err;
+      EXPECT_EQ(k.err.find(warning) != std::string::npos, c.damaged) << c.name << "\n" << k.err;
       EXPECT_NE(k.out.find("Amount of sent packets: " + std::to_string(c.frames) + "\n"),
                 std::string::npos) << c.name << "\n" << k.out;
     }

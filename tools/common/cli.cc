@@ -142,4 +142,11 @@ void flush_output() {
 
 void check_output_at_exit() { atexit(flush_output); }
 
+void warn_damaged_capture(const char *path, uint64_t frames, uint64_t offset) {
+  fflush(stdout);  // after what the program printed of the frames before
+  warning("`%s' appears to have been cut short or damaged at byte %llu: %llu frame%s loaded", path,
+          static_cast<unsigned long long>(offset), static_cast<unsigned long long>(frames),
+          frames == 1 ? "" : "s");
+}
+
 }  // namespace orvik_cli

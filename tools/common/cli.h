@@ -60,6 +60,10 @@ bool parse_rate(const char *text, float *out);
 // "program: message" on stderr; the run goes on.
 void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The one warning of a capture whose load stopped before the end of the
+// file: its name, the frames loaded and the byte offset of the damage.
+void warn_damaged_capture(const char *path, uint64_t frames, uint64_t offset);
+
 // From now on, a program whose standard output could not be written (a
 // full disk, a closed pipe) says so at exit and ends with status 1, even
 // when all else went well.

@@ -72,7 +72,9 @@ void usage() {
         "-F, --filter <expression>            Keep only the frames that match a libpcap filter\n"
         "-S, --snaplen <bytes>                Cut every frame to at most <bytes>\n"
         "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
-        "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n",
+        "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n"
+        "A damaged or cut input: warning, its frames before the damage used, status 1,\n"
+        "    and never saved over (same device and inode)\n",
         stdout);
 }
 
@@ -346,10 +348,18 @@ void warn_failed(const char *what, int err, const char *input) {
     warning("%s", strerror(err));
 }
 
+// Whether path names the file of input (the same device and inode, under
+// whatever name or link).
+bool same_file(const char *path, const struct stat &input) {
+  struct stat st;
+  return stat(path, &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino;
+}
+
 // Runs the requested edits in their fixed order, then filters, cuts, lists
 // and saves.  Every step runs even after another failed; the result tells
-// whether one did.
-int edit_and_save(const Options &o, const Filter &filter) {
+// whether one did.  damaged_input: the input when its load stopped early,
+// which is then never saved over; null otherwise.
+int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input) {
   int status = 0;
   // reason: the system's reason for a failure, or 0 when the result says
   // it all (a bad frame number).
@@ -373,7 +383,10 @@ int edit_and_save(const Options &o, const Filter &filter) {
   if (o.filter != nullptr) apply_filter(filter);
   if (o.snaplen > 0) check(ovke_set_snaplen(o.snaplen), "set_snaplen", 0);
   if (o.list_flag) show_frames(ovke_get_frames());
-  if (o.save_file != nullptr) {
+  if (o.save_file != nullptr && damaged_input != nullptr && same_file(o.save_file, *damaged_input)) {
+    warning("not saving over `%s': it holds more than the frames loaded from it", o.save_file);
+    status = 1;
+  } else if (o.save_file != nullptr) {
     errno = 0;
     int rc = ovke_save_file(o.save_file);
     check(rc, "save_file", errno);
@@ -445,12 +458,18 @@ int run(const Options &o) {
             o.filename);
     fatal(1, "Load file failed");
   }
+  uint64_t damage_at = 0, loaded = 0;
+  bool damaged = ovke_load_stopped_early(&damage_at, &loaded) != 0;
+  if (damaged) orvik_cli::warn_damaged_capture(o.filename, loaded, damage_at);
   if (int rc = check_link_type(o); rc != 0) {
     in.reset();
     ovke_free();
     return rc;
   }
-  int status = edit_and_save(o, filter);
+  struct stat input {};
+  if (damaged) fstat(fileno(in.get()), &input);  // an open file: it answers
+  int status = edit_and_save(o, filter, damaged ? &input : nullptr);
+  if (damaged) status = 1;
   in.reset();
   ovke_free();
   return status;

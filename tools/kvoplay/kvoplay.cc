@@ -1,6 +1,7 @@
 // kvoplay: replays one PCAP file onto the card's transmit path through the
 // frame sender of liborvik and reports how many packets were sent.
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -80,7 +81,9 @@ void usage() {
       "    --stats                          Print frames, bytes, times and rate of the send\n"
       "    --time-unit us|ns                Read the capture's times in micro- or nanoseconds\n"
       "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
-      "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n",
+      "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n"
+      "A damaged or cut capture: its frames before the damage sent, warning, status 1\n"
+      "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n",
       stdout);
 }
 
@@ -308,6 +311,29 @@ void print_stats() {
          s.frames / seconds);
 }
 
+void print_time_unit() {
+  printf("Capture time unit: %s\n",
+         ovks_time_unit() == OVKE_TIME_MICROSECONDS ? "microseconds" : "nanoseconds");
+}
+
+// The signal that interrupted the send (SIGINT, SIGTERM), or 0.
+volatile sig_atomic_t interrupted_by = 0;
+
+void on_interrupt(int sig) {
+  interrupted_by = sig;
+  ovks_stop();
+}
+
+// SIGINT and SIGTERM stop the send at the next frame; what was sent is
+// still reported.  Without SA_RESTART: a wait for the device ends at once.
+void catch_interruptions() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 int send_capture(const Options &o) {
   if (!o.dont_send_flag) ovks_init();
   ovks_set_output_iface(o.device, o.interface);
@@ -321,6 +347,7 @@ int send_capture(const Options &o) {
   ovks_replay_t replay{o.multiplier, o.loops, progress ? show_progress : nullptr, progress.get()};
   ovks_set_replay(&replay);
   ovks_set_time_unit(o.time_unit);
+  catch_interruptions();
   int rc = ovks_send(o.filename, o.timestamp_flag ? &o.first_ts : nullptr,
                      o.interval_flag ? &o.interval : nullptr, o.move_flag ? &o.move_time : nullptr,
                      o.get_hw_ts_flag != 0, o.repeat, static_cast<uint8_t>(o.header_flag_val),
@@ -343,7 +370,7 @@ int send_capture(const Options &o) {
     fatal(1, "`%s' holds interfaces of different link types, which one PCAP file cannot hold",
           o.filename);
   }
-  if (rc != OVKS_OK) {
+  if (rc != OVKS_OK && rc != OVKS_STOPPED) {
     ovks_free();
     warning("Error - cannot send");
     if (*ovks_error() != '\0') warning("%s", ovks_error());
@@ -355,14 +382,23 @@ int send_capture(const Options &o) {
          static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (o.stats) {
     print_stats();
-    printf("Capture time unit: %s\n",
-           ovks_time_unit() == OVKE_TIME_MICROSECONDS ? "microseconds" : "nanoseconds");
+    print_time_unit();
   }
-  if (ovks_packet_dropped == 0) return 0;
-  fflush(stdout);
-  fprintf(stderr, "%llu packets could not be sent\n",
-          static_cast<unsigned long long>(per_frame * ovks_packet_dropped));
-  return 2;
+  int status = 0;
+  if (ovks_packet_dropped != 0) {
+    fflush(stdout);
+    fprintf(stderr, "%llu packets could not be sent\n",
+            static_cast<unsigned long long>(per_frame * ovks_packet_dropped));
+    status = 2;
+  }
+  // A signal's usual status: 128 and its number.
+  if (interrupted_by != 0) return 128 + interrupted_by;
+  uint64_t damage_at = 0, loaded = 0;
+  if (ovke_load_stopped_early(&damage_at, &loaded) != 0) {
+    orvik_cli::warn_damaged_capture(o.filename, loaded, damage_at);
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace
