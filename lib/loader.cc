@@ -249,6 +249,8 @@ struct ItemProgress {
   bool has_name = false;
   bool has_display = false;
   param_t **params_tail = nullptr;
+  // An "access" text that names no access kind: the item is never read.
+  std::optional<std::string> unknown_access;
 };
 
 void apply_item_field(const xmlNode *child, module_reg_t *reg, ItemProgress &seen) {
@@ -278,6 +280,10 @@ void apply_item_field(const xmlNode *child, module_reg_t *reg, ItemProgress &see
     reg->size = parse_size(text.c_str(), reg);
   } else if (strcmp(tag, "access") == 0) {
     reg->access = parse_access(text.c_str());
+    if (reg->access == ACCESS_NONE)
+      seen.unknown_access = text.c_str();
+    else
+      seen.unknown_access.reset();
   } else if (strcmp(tag, "format") == 0) {
     reg->format = parse_format(text.c_str());
   } else {
@@ -299,6 +305,10 @@ module_reg_t *finish_item(module_reg_t *reg, const ItemProgress &seen) {
     if (!seen.has_name) reg->name = xstrdup("");
     if (!seen.has_display) reg->display = xstrdup("");
   }
+  // A typo in the access kind leaves an item that is never read; say which.
+  if (seen.unknown_access)
+    orvik::log_msg(err_msg, 1, "Unknown access '%s' of item %s: it is never read",
+                   seen.unknown_access->c_str(), reg->name);
   return reg;
 }
 
@@ -527,11 +537,11 @@ module_reg_list_t *parse_module_tag(xmlNode *module, int32_t bus, const char *he
   if (module == nullptr) return nullptr;
   const xmlNode *items = find_child(module, "items");
   if (items == nullptr) {
-    orvik::log_msg(err_msg, 2, "module without items\n");
+    orvik::log_msg(err_msg, 2, "tmp == NULL\n");
     return nullptr;
   }
   if (items->children == nullptr) {
-    orvik::log_msg(err_msg, 2, "items without children\n");
+    orvik::log_msg(err_msg, 2, "tmp->children == NULL\n");
     return nullptr;
   }
   RegList list;
@@ -539,7 +549,7 @@ module_reg_list_t *parse_module_tag(xmlNode *module, int32_t bus, const char *he
     if (!is_element(c)) continue;
     module_reg_t *reg = parse_item_tag(c, bus, header);
     if (reg == nullptr) {
-      orvik::log_msg(err_msg, 2, "skipped an element of items that gives no record\n");
+      orvik::log_msg(err_msg, 2, "item is NULL\n");
       continue;
     }
     if (reg->format == FORMAT_HIST && reg->params != nullptr) {

@@ -169,7 +169,16 @@ TEST(LoaderTest, AccessUsesFirstTwoCharacters) {
   auto got = records(list);
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]->access, cases[i].access) << cases[i].text;
-  EXPECT_EQ(err.find("access"), std::string::npos) << "access texts are never reported";
+  // Every text that names no access kind is reported with its item, at level 1.
+  for (const char *unknown : {"R", "rw", ""})
+    EXPECT_NE(err.find("Unknown access '" + std::string(unknown) + "' of item i: it is never read\n"),
+              std::string::npos)
+        << unknown << err;
+  EXPECT_EQ(err.find("access 'RW"), std::string::npos) << err;
+  const std::string typo = one_module(item("rx_ok", "<access>READONLY</access>"));
+  const std::string said = "Unknown access 'READONLY' of item rx_ok: it is never read\n";
+  EXPECT_NE(messages_of(typo, 1).find(said), std::string::npos);
+  EXPECT_EQ(messages_of(typo, 0).find(said), std::string::npos);
 }
 
 TEST(LoaderTest, FormatKeywordsInOrderByPrefix) {
@@ -403,7 +412,7 @@ TEST(LoaderTest, MalformedItemsAreSkippedOrCompleted) {
     for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("skipped an element of items that gives no record\n"), 2u) << err;
+  EXPECT_EQ(count("item is NULL\n"), 2u) << err;
   EXPECT_EQ(count("Configuration file is probably malformed - some item is not set\n"), 2u);
   EXPECT_EQ(count("unused parameter colour: red\n"), 1u);
 }
@@ -419,8 +428,8 @@ TEST(LoaderTest, ModulesWithoutItems) {
   ASSERT_EQ(got.size(), 1u);  // "items" found although the first child has children
   EXPECT_STREQ(got[0]->name, "found");
   EXPECT_EQ(got[0]->baddr, 4u);
-  EXPECT_NE(err.find("module without items\n"), std::string::npos);
-  EXPECT_NE(err.find("items without children\n"), std::string::npos);
+  EXPECT_NE(err.find("tmp == NULL\n"), std::string::npos);
+  EXPECT_NE(err.find("tmp->children == NULL\n"), std::string::npos);
 }
 
 TEST(LoaderTest, RootMustBeDevice) {
