@@ -51,7 +51,8 @@ const module_reg_list_t *find_item(const char *name) {
 
 }  // namespace
 
-int write_reg_value(const module_reg_list_t *node, int8_t mode, uint64_t value) {
+int write_reg_value(const module_reg_list_t *node, int8_t mode, uint64_t value,
+                    uint32_t *written) {
   if (!ovkc_is_ludra_hw) return OVKC_OK;
   const module_reg_t &r = *node->data;
   if (r.access != ACCESS_RW && r.access != ACCESS_CFG) {
@@ -72,6 +73,8 @@ int write_reg_value(const module_reg_list_t *node, int8_t mode, uint64_t value) 
     vq_mdio_write(dev, window.get(), 0, r.mdiodev, r.offset, static_cast<uint16_t>(word));
   else
     vq_space_write_4(dev, window.get(), r.offset, word);
+  // An MDIO register keeps only the low 16 bits.
+  if (written != nullptr) *written = r.bus == BUS_MDIO ? static_cast<uint16_t>(word) : word;
   return OVKC_OK;
 }
 
