@@ -48,7 +48,8 @@ enum {
   OVKC_CHANGE_NO_ITEM = 1,
   OVKC_CHANGE_NO_CARD = 2,
   OVKC_CHANGE_READ_ONLY = 3,
-  OVKC_CHANGE_NO_WINDOW = 4
+  OVKC_CHANGE_NO_WINDOW = 4,
+  OVKC_CHANGE_OUT_OF_RANGE = 5
 };
 
 /* Loads the design description (as given, then under /etc/morvex/orvik/)
@@ -94,8 +95,23 @@ ORVIK_EXPORT void ovkc_solver(void);
 /* Writes the item named exactly name.  OVKC_OK done (or no card: dry
  * run); OVKC_CHANGE_NO_ITEM nothing loaded or no such item;
  * OVKC_CHANGE_NO_CARD card not attachable; OVKC_CHANGE_READ_ONLY the item
- * is not writable; OVKC_CHANGE_NO_WINDOW its window cannot be mapped. */
+ * is not writable; OVKC_CHANGE_NO_WINDOW its window cannot be mapped;
+ * OVKC_CHANGE_OUT_OF_RANGE a MODE_SET value that does not fit the item's
+ * field, and nothing is written (not even the card attached).
+ *
+ * A field of w bits (the span of the bit mask; without one the bus word:
+ * 32 bits on the local bus, 16 on MDIO) takes 0 .. 2^w - 1, and in MODE_SET
+ * also -2^(w-1) .. -1, written as their w-bit two's complement: value is
+ * read as a signed 64-bit number, so a negative number is passed as its
+ * 64-bit two's complement. */
 ORVIK_EXPORT int ovkc_change_value(const char *name, int mode, uint64_t value);
+
+/* What the last ovkc_change_value has to tell: why a value did not fit
+ * ("value 999 does not fit mac_speed (2 bits: 0 to 3)"), or, after a
+ * successful write of a configuration item (CFG), that the next read
+ * writes the description's value again.  Empty otherwise.  Belongs to the
+ * library; valid until the next ovkc_change_value. */
+ORVIK_EXPORT const char *ovkc_change_message(void);
 
 #ifdef __cplusplus
 }

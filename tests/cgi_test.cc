@@ -177,12 +177,21 @@ TEST_F(CgiTest, RedirectWithoutUsableReferer) {
             get("S=rx_ok&val=1", {{"HTTP_REFERER", "http://h/\r\nSet-Cookie: x=1"}}).out);
 }
 
-TEST_F(CgiTest, ValueThatIsNotANumberChangesNothing) {
+TEST_F(CgiTest, ValueThatIsNotANumberOrDoesNotFitChangesNothing) {
   for (const char *q : {"S=rx_ok&val=abc", "S=rx_ok&val=", "S=rx_ok&val=12x"}) {
     EXPECT_EQ(error_page(400, "Error - value is not a number"), get(q).out) << q;
   }
+  EXPECT_EQ(error_page(400, "value 4294967296 does not fit rx_ok~2 (32 bits: 0 to 4294967295)"),
+            get("S=rx_ok~2&val=0x100000000").out);
+  RunResult r = get("S=link&val=2");
+  EXPECT_EQ(error_page(400, "value 2 does not fit link (1 bit: 0 to 1)"), r.out);
+  EXPECT_EQ("orvik.cgi: 400 value 2 does not fit link (1 bit: 0 to 1); query \"S=link&val=2\"\n",
+            r.err);
   EXPECT_EQ(kCard, read_file(card()));
   EXPECT_EQ("", writes());
+  // Negative values fit as their two's complement.
+  EXPECT_EQ("Location: /cgi-bin/orvik.cgi\n\n", get("S=rx_ok&val=-2").out);
+  EXPECT_EQ("wr4 0x1000 0x0 0xfffffffe\n", writes());
 }
 
 TEST_F(CgiTest, RefusedChangesGiveErrorPages) {

@@ -253,6 +253,59 @@ TEST_F(OvkshowTest, SetRefusesANonNumberBeforeLoading) {
   EXPECT_EQ(orvik_test::read_file(card()), before);
 }
 
+// A value must fit its item: anything else ends with status 1 and the
+// item's range, and nothing reaches the card.
+TEST_F(OvkshowTest, SetRefusesValuesThatDoNotFit) {
+  std::string before = orvik_test::read_file(card());
+  std::string trace = dir_.file("trace");
+  struct {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"-S", "speed", "16"}, "ovkshow: value 16 does not fit speed (4 bits: 0 to 15)\n"},
+      {{"-S", "speed", "--", "-9"}, "ovkshow: value -9 does not fit speed (4 bits: -8 to 15)\n"},
+      {{"-S", "ctrl", "0x1FFFFFFFF"},
+       "ovkshow: value 8589934591 does not fit ctrl (32 bits: 0 to 4294967295)\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = ovkshow(c.args, true, trace);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(orvik_test::read_file(trace).find("wr4"), std::string::npos) << c.err;
+  }
+  EXPECT_EQ(orvik_test::read_file(card()), before);
+  // The smallest negative value fits, as its two's complement.
+  EXPECT_EQ(ovkshow({"-S", "speed", "--", "-8"}).status, 0);
+  EXPECT_EQ(ovkshow({"-n", "^speed$"}).out, label("Speed") + "8\n");
+
+  // A configuration item is written, with a warning that the next read
+  // writes the description's value again.
+  orvik_test::write_file(dir_.file("example.xml"),
+                         orvik_test::read_file(ORVIK_EXAMPLES_DIR "/addresses.xml"));
+  RunResult r = ovkshow({"-f", "example.xml", "-S", "clk_source", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "ovkshow: clk_source is a configuration item: the next read writes the "
+            "description's value 1 again\n");
+  EXPECT_NE(card_line("vq 0x100 0x10 ").find("0x00000002"), std::string::npos);
+}
+
+// Texts of the card and the description reach the terminal without their
+// control characters.
+TEST_F(OvkshowTest, ConsoleTextsCarryNoControlCharacters) {
+  orvik_test::write_file(card(), "ident x\x1b]0;t\x07\x1b[2J rev c d e f\n");
+  orvik_test::write_file(dir_.file("ctl.xml"),
+                         "<device><modules><m bus='VQBUS' header='A&#x9B;2J'><addresses>"
+                         "<address ba='0x1000'/></addresses><items><item><name>n&#9;x</name>"
+                         "<display>Lab&#10;el&#x85;</display><access>RO</access></item>"
+                         "</items></m></modules></device>\n");
+  RunResult r = ovkshow({"-f", "ctl.xml", "-i"});
+  EXPECT_NE(r.out.find("Board name: x?]0;t??[2J - rev\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ovkshow({"-f", "ctl.xml", "-l"}).out.rfind("1 A??2J\n", 0), 0u);
+  EXPECT_EQ(ovkshow({"-f", "ctl.xml", "-L"}).out, "n?x\tLab?el??\n");
+  EXPECT_EQ(ovkshow({"-f", "ctl.xml"}).out, label("Lab?el??") + "0x0\n");
+}
+
 TEST_F(OvkshowTest, SetFailuresEndWithStatusTwo) {
   std::string before = orvik_test::read_file(card());
   for (const char *name : {"nosuchitem", "ctr", "link"}) {  // unknown, prefix, read-only

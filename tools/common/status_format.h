@@ -95,6 +95,11 @@ void write_prometheus_error(FILE *out, const char *message);
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// A text from the card or the description as the console shows it: every
+// control character (C0, DEL, C1) and every byte that is no UTF-8 becomes
+// "?", so that no text can drive the terminal.  NULL gives "".
+std::string console_text(const char *text);
+
 }  // namespace orvik_status
 
 #endif

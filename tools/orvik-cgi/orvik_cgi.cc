@@ -282,12 +282,12 @@ const char *redirect_target(const Lookup &env) {
   return referer;
 }
 
-// False when the library refused.
-bool change_value(const Request &req) {
-  if (!req.item_usable) return false;  // a name holding a NUL byte names no item
+// The result of ovkc_change_value.
+int change_value(const Request &req) {
+  if (!req.item_usable) return OVKC_CHANGE_NO_ITEM;  // a name holding a NUL byte names no item
   if (req.value_kind == ValueKind::kNumber)
-    return ovkc_change_value(req.item.c_str(), MODE_SET, req.value) == OVKC_OK;
-  return ovkc_change_value(req.item.c_str(), MODE_TOGGLE, 0) == OVKC_OK;
+    return ovkc_change_value(req.item.c_str(), MODE_SET, req.value);
+  return ovkc_change_value(req.item.c_str(), MODE_TOGGLE, 0);
 }
 
 // What a description that did not load answers.
@@ -322,10 +322,13 @@ void answer(const Request &req, Answer &page, Description &description, const Lo
   if (verbose >= 0) verbose_msg(0, "loaded configuration");
 
   if (req.change) {
-    bool done = change_value(req);
+    int rc = change_value(req);
+    std::string why = ovkc_change_message();  // a value that does not fit the item
     description.done();
-    if (done)
+    if (rc == OVKC_OK)
       page.redirect(redirect_target(env));
+    else if (rc == OVKC_CHANGE_OUT_OF_RANGE)
+      page.fail(400, why.c_str());
     else
       page.fail(500, "Error - change value was not successful");
     return;
