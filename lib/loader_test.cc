@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_limit.h"
 #include "parser.h"
 #include "tessel.h"
 #include "test_util.h"
@@ -415,6 +416,32 @@ TEST(LoaderTest, MalformedItemsAreSkippedOrCompleted) {
   EXPECT_EQ(count("item is NULL\n"), 2u) << err;
   EXPECT_EQ(count("Configuration file is probably malformed - some item is not set\n"), 2u);
   EXPECT_EQ(count("unused parameter colour: red\n"), 1u);
+}
+
+// What a description expands to is counted before it is made: one record
+// over the limit refuses the whole description.
+TEST(LoaderTest, ExpansionBeyondTheLimitIsRefused) {
+  // 2 instances x (heading + 3 repeated copies + 1 item) = 10 records.
+  const std::string xml = device(module(
+      "bus='VQBUS' header='M'", "<address ba='1'/><address ba='2'/>",
+      item("h", "<format>HIST</format><repeat incoffset='1'>3</repeat><param>Head</param>") +
+          item("x")));
+  TempDir dir;
+  std::string path = dir.file("addresses.xml");
+  write_file(path, xml);
+  for (uint64_t limit : {10u, 9u, 5u, 4u, 1u, 0u}) {
+    bool too_large = true;
+    List list(orvik::load_config_limited(path.c_str(), limit, &too_large));
+    EXPECT_EQ(too_large, limit < 10) << limit;
+    EXPECT_EQ(records(list).size(), limit < 10 ? 0u : 10u) << limit;
+  }
+  // A repeat that alone passes the limit, and a limit of many instances.
+  write_file(path, device(module("", "<address ba='1'/>",
+                                 item("r", "<repeat incoffset='1'>65536</repeat>"))));
+  bool too_large = false;
+  List list(orvik::load_config_limited(path.c_str(), 65535, &too_large));
+  EXPECT_TRUE(too_large);
+  EXPECT_EQ(list, nullptr);
 }
 
 TEST(LoaderTest, ModulesWithoutItems) {

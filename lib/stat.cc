@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "c_util.h"
+#include "loader_limit.h"
 #include "log.h"
 #include "stat_internal.h"
 
@@ -431,7 +432,9 @@ int ovkc_init_internal(const char *filename, uint8_t hw) {
     log_msg(err_msg, 0, "Error - cannot find configuration file");
     return OVKC_INIT_NOT_FOUND;
   }
-  global_reg_list = load_config(path.c_str());
+  bool too_large = false;
+  global_reg_list = load_config_limited(path.c_str(), OVKC_MAX_RECORDS, &too_large);
+  if (too_large) return OVKC_INIT_TOO_LARGE;
   if (hw)
     identify_card();
   else

@@ -39,8 +39,12 @@ ORVIK_EXPORT extern char *ovkc_if1_card;
 ORVIK_EXPORT extern char *ovkc_if1_chip;
 
 /* Results of ovkc_init and ovkc_init_nohw (OVKC_OK also of the read
- * operations and of ovkc_change_value). */
-enum { OVKC_OK = 0, OVKC_INIT_EMPTY = 1, OVKC_INIT_NOT_FOUND = 2 };
+ * operations and of ovkc_change_value).  OVKC_INIT_TOO_LARGE: the
+ * description would expand to more than OVKC_MAX_RECORDS records (items,
+ * repeated copies, module instances and headings together); it is refused
+ * before they are made and nothing is loaded. */
+enum { OVKC_OK = 0, OVKC_INIT_EMPTY = 1, OVKC_INIT_NOT_FOUND = 2, OVKC_INIT_TOO_LARGE = 3 };
+enum { OVKC_MAX_RECORDS = 10000000 };
 /* Result of a read operation that failed. */
 enum { OVKC_READ_FAILED = 1 };
 /* Failures of ovkc_change_value. */
@@ -54,7 +58,8 @@ enum {
 
 /* Loads the design description (as given, then under /etc/morvex/orvik/)
  * and reads the identification.  OVKC_OK loaded; OVKC_INIT_EMPTY nothing
- * usable in the file; OVKC_INIT_NOT_FOUND file not found. */
+ * usable in the file; OVKC_INIT_NOT_FOUND file not found;
+ * OVKC_INIT_TOO_LARGE the file expands beyond OVKC_MAX_RECORDS. */
 ORVIK_EXPORT int ovkc_init(const char *filename);
 /* As ovkc_init, but the card is never touched ("NO_CARD", values 0). */
 ORVIK_EXPORT int ovkc_init_nohw(const char *filename);

@@ -224,6 +224,22 @@ TEST_F(OvkshowTest, MissingOrEmptyDescription) {
   EXPECT_EQ(r.err, "ovkshow: Error - initialisation of ovkc\n");
 }
 
+// A small description that would expand beyond the limit is refused
+// before its records are made: quickly, in little memory.
+TEST_F(OvkshowTest, DescriptionExpandingBeyondTheLimitIsRefused) {
+  std::string addresses;
+  for (int a = 0; a < 200; ++a) addresses += "<address ba='" + std::to_string(a << 16) + "'/>";
+  orvik_test::write_file(
+      dir_.file("huge.xml"),
+      "<device><modules><m bus='VQBUS' header='M'><addresses>" + addresses +
+          "</addresses><items><item><name>r</name><display>R</display><access>RO</access>"
+          "<repeat incoffset='1'>65536</repeat></item></items></m></modules></device>\n");
+  RunResult r = ovkshow({"-f", "huge.xml", "-l"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ovkshow: Error - the design description expands to more than 10000000 items\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(OvkshowTest, SetAndToggleWriteTheCard) {
   // Toggle: the speed field 0x00F0 of 0x0050 inverted gives 0x00A0.
   RunResult r = ovkshow({"-S", "speed"});

@@ -351,6 +351,14 @@ Identity library_identity() {
                   ovkc_if0_chip,   ovkc_if1_card, ovkc_if1_chip};
 }
 
+std::string init_error(int rc) {
+  if (rc == OVKC_INIT_NOT_FOUND) return "Error - could not open configuration file";
+  if (rc == OVKC_INIT_TOO_LARGE)
+    return "Error - the design description expands to more than " +
+           std::to_string(OVKC_MAX_RECORDS) + " items";
+  return "Error - initialisation of ovkc";
+}
+
 std::vector<std::string> section_names() {
   std::vector<std::string> names;
   name_list_t *list = ovkc_get_namelist();

@@ -31,6 +31,9 @@ bool value_valid(const value_t &v);
 const char *format_keyword(uint32_t format);
 const char *access_keyword(uint32_t access);
 
+// What the status programs say when ovkc_init did not return OVKC_OK.
+std::string init_error(int rc);
+
 // Names of the sections in section order (number = index + 1), taken from
 // ovkc_get_namelist and released.
 std::vector<std::string> section_names();

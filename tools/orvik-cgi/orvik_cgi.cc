@@ -29,6 +29,7 @@
 #include "ludra.h"
 #include "request.h"
 #include "stat.h"
+#include "status_format.h"
 #include "tessel.h"
 
 #ifdef ORVIK_HAVE_FCGI
@@ -290,17 +291,12 @@ int change_value(const Request &req) {
   return ovkc_change_value(req.item.c_str(), MODE_TOGGLE, 0);
 }
 
-// What a description that did not load answers.
-const char *load_error(int rc) {
-  return rc == OVKC_INIT_NOT_FOUND ? "Error - could not open configuration file" : "Error - initialisation of ovkc";
-}
-
 // A JSON or Prometheus answer on out.
 void answer_in_format(const Request &req, Answer &page, Description &description, FILE *out) {
   int rc = description.load();
   if (rc != OVKC_OK) {
-    page.log_failure(500, load_error(rc));
-    orvik_cgi::write_format_error(out, req.format, 500, load_error(rc));
+    page.log_failure(500, orvik_status::init_error(rc).c_str());
+    orvik_cgi::write_format_error(out, req.format, 500, orvik_status::init_error(rc).c_str());
     description.drop();
     return;
   }
@@ -315,7 +311,7 @@ void answer_in_format(const Request &req, Answer &page, Description &description
 void answer(const Request &req, Answer &page, Description &description, const Lookup &env) {
   int rc = description.load();
   if (rc != OVKC_OK) {
-    page.fail(500, load_error(rc));
+    page.fail(500, orvik_status::init_error(rc).c_str());
     description.drop();
     return;
   }

@@ -402,13 +402,9 @@ int main(int argc, char **argv) {
   if (opts.raw_option != nullptr) return run_raw_access(opts);
 
   int rc = ovkc_init(opts.file.c_str());
-  if (rc == OVKC_INIT_NOT_FOUND) {
-    ovkc_free();
-    fatal(1, "Error - could not open configuration file");
-  }
   if (rc != OVKC_OK) {
     ovkc_free();
-    fatal(1, "Error - initialisation of ovkc");
+    fatal(1, "%s", orvik_status::init_error(rc).c_str());
   }
   if (verbose >= 0) verbose_msg(0, "loaded configuration");
 
