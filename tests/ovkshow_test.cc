@@ -130,7 +130,11 @@ TEST_F(OvkshowTest, UsageTextIsExact) {
       "as --peek)\n"
       "-w, --watch SECONDS                  Repeat the report every SECONDS until interrupted\n"
       "    --json                           Print the report as one JSON document\n"
-      "    --prometheus                     Print the values in the Prometheus text format\n";
+      "    --prometheus                     Print the values in the Prometheus text format\n"
+      "\nA value for -S must fit the item: 0 to 2^w-1 for a field of w bits, after --\n"
+      "also -2^(w-1) to -1.  A configuration item (CFG) gets the description's value\n"
+      "again at the next read.  Equation items show the same values under -s and -n\n"
+      "as in the full report.\n";
   RunResult r = ovkshow({"-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);

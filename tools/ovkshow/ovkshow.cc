@@ -79,6 +79,10 @@ void usage() {
     else
       printf("%-37s%s\n", line[0], line[1]);
   }
+  printf("\nA value for -S must fit the item: 0 to 2^w-1 for a field of w bits, after --\n"
+         "also -2^(w-1) to -1.  A configuration item (CFG) gets the description's value\n"
+         "again at the next read.  Equation items show the same values under -s and -n\n"
+         "as in the full report.\n");
 }
 
 // A section number is unsigned decimal digits only; numbers beyond the
