@@ -136,9 +136,11 @@ int change_value(const char *name, int mode, uint64_t value) {
   if (node == nullptr) return OVKC_CHANGE_NO_ITEM;
   const module_reg_t &r = *node->data;
   // A typo must never write a different number than the one given: a value
-  // the field cannot hold is refused before the card is touched.
+  // the field cannot hold is refused before the card is touched.  (An item
+  // that cannot be written at all is refused as such by the write.)
   unsigned bits = field_bits(r);
-  if (static_cast<int8_t>(mode) == MODE_SET && !fits(value, bits)) {
+  bool writable = r.access == ACCESS_RW || r.access == ACCESS_CFG;
+  if (static_cast<int8_t>(mode) == MODE_SET && writable && !fits(value, bits)) {
     change_message = misfit(r, value, bits);
     return OVKC_CHANGE_OUT_OF_RANGE;
   }
