@@ -278,7 +278,6 @@ class Walk {
   }
 
  private:
-
   bool follow_window(const module_reg_t &r) {
     if (r.bus == BUS_VQBUS) return vqbus_.follow(r.baddr);
     if (r.bus == BUS_MDIO) return mdio_.follow(r.baddr);
