@@ -1268,7 +1268,9 @@ int ovke_load_file(FILE **stream) {
       pcap_header = header;
       break;
     case orvik::frames::kNoHeader:
-      orvik::log_msg(err_msg, 2, "Unexpected end of file (ret %i, exp %i)", 0, 1);
+      // A stream whose read failed (a directory) did not reach its end.
+      if (!ferror(*stream))
+        orvik::log_msg(err_msg, 2, "Unexpected end of file (ret %i, exp %i)", 0, 1);
       orvik::log_msg(err_msg, 2, "error reading file");
       break;
     case orvik::frames::kUnknownFormat:

@@ -154,6 +154,11 @@ TEST_F(FramesTest, GlobalHeaderNotReadWholeFails) {
   }
   // Silent below level 2.
   EXPECT_EQ(stderr_of(1, [&] { EXPECT_EQ(load(""), 1); }), "");
+  // A stream that cannot be read at all (a directory) is no end of file.
+  FILE *dir = fopen(dir_.path().c_str(), "r");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(stderr_of(2, [&] { EXPECT_EQ(ovke_load_file(&dir), 1); }), "error reading file\n");
+  fclose(dir);
 }
 
 TEST_F(FramesTest, HeaderOnlyFileLoadsEmptyAndIsReported) {

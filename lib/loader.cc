@@ -19,7 +19,9 @@
 
 #include "c_util.h"
 #include "log.h"
+#include "loader_limit.h"
 #include "parser.h"
+#include "stat.h"
 
 using orvik::xstrdup;
 
@@ -121,6 +123,29 @@ bool read_int32(const char *text, int32_t *out) {
   *out = static_cast<int32_t>(static_cast<uint32_t>(v));
   return true;
 }
+
+// The records a load may still make.  Records are counted before they are
+// made, so a small description that would expand to more than the memory
+// holds is refused before it takes any; once refused, the rest of the walk
+// makes nothing.  Set only for the length of one load_config_limited.
+struct RecordBudget {
+  uint64_t left;
+  bool exceeded = false;
+};
+RecordBudget *budget = nullptr;
+
+// False, and the load refused, when n more records would pass the limit.
+bool take_records(uint64_t n) {
+  if (budget == nullptr) return true;
+  if (budget->exceeded || n > budget->left) {
+    budget->exceeded = true;
+    return false;
+  }
+  budget->left -= n;
+  return true;
+}
+
+bool refused() { return budget != nullptr && budget->exceeded; }
 
 void replace_text(char **field, const char *text) {
   char *copy = xstrdup(text);
@@ -249,6 +274,8 @@ struct ItemProgress {
   bool has_name = false;
   bool has_display = false;
   param_t **params_tail = nullptr;
+  // An "access" text that names no access kind: the item is never read.
+  std::optional<std::string> unknown_access;
 };
 
 void apply_item_field(const xmlNode *child, module_reg_t *reg, ItemProgress &seen) {
@@ -278,6 +305,10 @@ void apply_item_field(const xmlNode *child, module_reg_t *reg, ItemProgress &see
     reg->size = parse_size(text.c_str(), reg);
   } else if (strcmp(tag, "access") == 0) {
     reg->access = parse_access(text.c_str());
+    if (reg->access == ACCESS_NONE)
+      seen.unknown_access = text.c_str();
+    else
+      seen.unknown_access.reset();
   } else if (strcmp(tag, "format") == 0) {
     reg->format = parse_format(text.c_str());
   } else {
@@ -299,6 +330,10 @@ module_reg_t *finish_item(module_reg_t *reg, const ItemProgress &seen) {
     if (!seen.has_name) reg->name = xstrdup("");
     if (!seen.has_display) reg->display = xstrdup("");
   }
+  // A typo in the access kind leaves an item that is never read; say which.
+  if (seen.unknown_access)
+    orvik::log_msg(err_msg, 1, "Unknown access '%s' of item %s: it is never read",
+                   seen.unknown_access->c_str(), reg->name);
   return reg;
 }
 
@@ -461,6 +496,7 @@ void check_repeat(module_reg_list_t **tail) {
     first->repeat = 0;
     return;
   }
+  if (!take_records(static_cast<uint64_t>(count) - 1)) return;
   module_reg_t *tmpl = copy_reg(first);
   module_reg_list_t tmpl_node = {tmpl, nullptr};  // for get_bus_interval
   module_reg_list_t *last = *tail;
@@ -507,6 +543,9 @@ void map_modules(module_reg_list_t *list, const address_list_t *addresses) {
     last = n;
     ++first_len;
   }
+  uint64_t further = 0;
+  for (const address_list_t *a = addresses->next; a != nullptr; a = a->next) ++further;
+  if (!take_records(further * first_len)) return;
   int32_t k = 2;
   for (const address_list_t *a = addresses->next; a != nullptr; a = a->next, ++k) {
     module_reg_list_t *src = list;
@@ -527,20 +566,24 @@ module_reg_list_t *parse_module_tag(xmlNode *module, int32_t bus, const char *he
   if (module == nullptr) return nullptr;
   const xmlNode *items = find_child(module, "items");
   if (items == nullptr) {
-    orvik::log_msg(err_msg, 2, "module without items\n");
+    orvik::log_msg(err_msg, 2, "tmp == NULL\n");
     return nullptr;
   }
   if (items->children == nullptr) {
-    orvik::log_msg(err_msg, 2, "items without children\n");
+    orvik::log_msg(err_msg, 2, "tmp->children == NULL\n");
     return nullptr;
   }
   RegList list;
-  for (xmlNode *c = items->children; c != nullptr; c = c->next) {
+  for (xmlNode *c = items->children; c != nullptr && !refused(); c = c->next) {
     if (!is_element(c)) continue;
     module_reg_t *reg = parse_item_tag(c, bus, header);
     if (reg == nullptr) {
-      orvik::log_msg(err_msg, 2, "skipped an element of items that gives no record\n");
+      orvik::log_msg(err_msg, 2, "item is NULL\n");
       continue;
+    }
+    if (!take_records(reg->format == FORMAT_HIST && reg->params != nullptr ? 2 : 1)) {
+      free_module_reg(&reg);
+      break;
     }
     if (reg->format == FORMAT_HIST && reg->params != nullptr) {
       module_reg_t *heading = create_header(reg);
@@ -559,7 +602,7 @@ module_reg_list_t *parse_modules_tag(xmlNode *modules) try {
   orvik::log_msg(err_msg, 1, "module: %s\n", as_text(modules->name));
   RegList result;
   ModuleDefaults defaults;
-  for (xmlNode *m = modules->children; m != nullptr; m = m->next) {
+  for (xmlNode *m = modules->children; m != nullptr && !refused(); m = m->next) {
     if (!is_element(m)) continue;
     defaults.update(m);
     result.append(build_module(m, defaults));
@@ -590,28 +633,16 @@ module_reg_list_t *load_xml_config(xmlNode *root) try {
   orvik::log_msg(err_msg, 0, "found %u modules", static_cast<unsigned>(groups.size()));
   // Later groups come first in the register list.
   RegList result;
-  for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+  for (auto it = groups.rbegin(); it != groups.rend() && !refused(); ++it)
     result.append(parse_modules_tag(*it));
+  if (refused()) return nullptr;  // what was made goes with result
   return result.release();
 } catch (...) {
   return nullptr;
 }
 
-module_reg_list_t *load_config(const char *filename) try {
-  if (filename == nullptr) return nullptr;
-  module_reg_list_t *list = nullptr;
-  {
-    DocPtr doc(xmlReadFile(filename, nullptr, kParseOptions));
-    xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (root != nullptr) list = load_xml_config(root);
-  }
-  // The loader is the process's only libxml2 user; release its globals so
-  // a long-lived front end does not keep them.
-  xmlCleanupParser();
-  return list;
-} catch (...) {
-  xmlCleanupParser();
-  return nullptr;
+module_reg_list_t *load_config(const char *filename) {
+  return orvik::load_config_limited(filename, OVKC_MAX_RECORDS, nullptr);
 }
 
 void print_element_names(xmlNode *node) try {
@@ -623,3 +654,35 @@ void print_element_names(xmlNode *node) try {
 }
 
 }  // extern "C"
+
+namespace orvik {
+
+module_reg_list_t *load_config_limited(const char *filename, uint64_t limit,
+                                       bool *too_large) try {
+  if (too_large != nullptr) *too_large = false;
+  if (filename == nullptr) return nullptr;
+  module_reg_list_t *list = nullptr;
+  RecordBudget records{limit};
+  budget = &records;
+  {
+    DocPtr doc(xmlReadFile(filename, nullptr, kParseOptions));
+    xmlNode *root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (root != nullptr) list = load_xml_config(root);
+  }
+  budget = nullptr;
+  if (records.exceeded) {
+    log_msg(err_msg, 1, "Error - the design description expands to more than %llu items",
+            static_cast<unsigned long long>(limit));
+    if (too_large != nullptr) *too_large = true;
+  }
+  // The loader is the process's only libxml2 user; release its globals so
+  // a long-lived front end does not keep them.
+  xmlCleanupParser();
+  return list;
+} catch (...) {
+  budget = nullptr;
+  xmlCleanupParser();
+  return nullptr;
+}
+
+}  // namespace orvik

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_limit.h"
 #include "parser.h"
 #include "tessel.h"
 #include "test_util.h"
@@ -169,7 +170,16 @@ TEST(LoaderTest, AccessUsesFirstTwoCharacters) {
   auto got = records(list);
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]->access, cases[i].access) << cases[i].text;
-  EXPECT_EQ(err.find("access"), std::string::npos) << "access texts are never reported";
+  // Every text that names no access kind is reported with its item, at level 1.
+  for (const char *unknown : {"R", "rw", ""})
+    EXPECT_NE(err.find("Unknown access '" + std::string(unknown) + "' of item i: it is never read\n"),
+              std::string::npos)
+        << unknown << err;
+  EXPECT_EQ(err.find("access 'RW"), std::string::npos) << err;
+  const std::string typo = one_module(item("rx_ok", "<access>READONLY</access>"));
+  const std::string said = "Unknown access 'READONLY' of item rx_ok: it is never read\n";
+  EXPECT_NE(messages_of(typo, 1).find(said), std::string::npos);
+  EXPECT_EQ(messages_of(typo, 0).find(said), std::string::npos);
 }
 
 TEST(LoaderTest, FormatKeywordsInOrderByPrefix) {
@@ -403,9 +413,35 @@ TEST(LoaderTest, MalformedItemsAreSkippedOrCompleted) {
     for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("skipped an element of items that gives no record\n"), 2u) << err;
+  EXPECT_EQ(count("item is NULL\n"), 2u) << err;
   EXPECT_EQ(count("Configuration file is probably malformed - some item is not set\n"), 2u);
   EXPECT_EQ(count("unused parameter colour: red\n"), 1u);
+}
+
+// What a description expands to is counted before it is made: one record
+// over the limit refuses the whole description.
+TEST(LoaderTest, ExpansionBeyondTheLimitIsRefused) {
+  // 2 instances x (heading + 3 repeated copies + 1 item) = 10 records.
+  const std::string xml = device(module(
+      "bus='VQBUS' header='M'", "<address ba='1'/><address ba='2'/>",
+      item("h", "<format>HIST</format><repeat incoffset='1'>3</repeat><param>Head</param>") +
+          item("x")));
+  TempDir dir;
+  std::string path = dir.file("addresses.xml");
+  write_file(path, xml);
+  for (uint64_t limit : {10u, 9u, 5u, 4u, 1u, 0u}) {
+    bool too_large = true;
+    List list(orvik::load_config_limited(path.c_str(), limit, &too_large));
+    EXPECT_EQ(too_large, limit < 10) << limit;
+    EXPECT_EQ(records(list).size(), limit < 10 ? 0u : 10u) << limit;
+  }
+  // A repeat that alone passes the limit, and a limit of many instances.
+  write_file(path, device(module("", "<address ba='1'/>",
+                                 item("r", "<repeat incoffset='1'>65536</repeat>"))));
+  bool too_large = false;
+  List list(orvik::load_config_limited(path.c_str(), 65535, &too_large));
+  EXPECT_TRUE(too_large);
+  EXPECT_EQ(list, nullptr);
 }
 
 TEST(LoaderTest, ModulesWithoutItems) {
@@ -419,8 +455,8 @@ TEST(LoaderTest, ModulesWithoutItems) {
   ASSERT_EQ(got.size(), 1u);  // "items" found although the first child has children
   EXPECT_STREQ(got[0]->name, "found");
   EXPECT_EQ(got[0]->baddr, 4u);
-  EXPECT_NE(err.find("module without items\n"), std::string::npos);
-  EXPECT_NE(err.find("items without children\n"), std::string::npos);
+  EXPECT_NE(err.find("tmp == NULL\n"), std::string::npos);
+  EXPECT_NE(err.find("tmp->children == NULL\n"), std::string::npos);
 }
 
 TEST(LoaderTest, RootMustBeDevice) {

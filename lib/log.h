@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "console_text.h"
 #include "tessel.h"
 
 namespace orvik {
@@ -20,8 +21,12 @@ __attribute__((format(printf, 3, 4))) inline void log_msg(char (&err_msg)[kErrMs
   if (!log_enabled(level)) return;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(err_msg, kErrMsgSize, fmt, ap);
+  int n = vsnprintf(err_msg, kErrMsgSize, fmt, ap);
   va_end(ap);
+  // Names and texts from the description or a file must not drive the
+  // terminal the messages go to.
+  size_t len = n < 0 ? 0 : static_cast<size_t>(n) < kErrMsgSize ? static_cast<size_t>(n) : kErrMsgSize - 1;
+  make_printable(err_msg, len, true);
   verbose_msg(level, err_msg);
 }
 

@@ -21,8 +21,6 @@ char err_msg[kErrMsgSize];
 
 constexpr unsigned kStackSize = 5;
 
-std::string_view name_of(const value_t *v) { return v->name ? v->name : ""; }
-
 // Two or more characters, the first not a digit: a name to look up.
 bool is_name(std::string_view tok) {
   return tok.size() >= 2 && !isdigit(static_cast<unsigned char>(tok[0]));
@@ -121,74 +119,72 @@ class NameMap {
 
 // Finds the entry a name token stands for without scanning the list for
 // every token: an entry named exactly like the token wins; otherwise the
-// entry earliest in the list whose whole name begins the token.
+// entry earliest in the list whose whole name begins the token.  Entries
+// are given by their names in list order and found by their position, so
+// one index serves the value list (the solver) and the register list (the
+// inputs a narrowed read needs for its equations).
 //
 // The index is keyed by the names the equations use, not by every entry:
-// it is built once per solver run from one walk over the list and stays
-// small enough to be cheap to probe for every entry.  It points at the
-// records, whose values the run updates as it goes.
+// it is built once from one walk over the names and stays small enough to
+// be cheap to probe for every entry.
 class NameIndex {
  public:
-  // equations receives the ACCESS_CNT entries in list order.
-  NameIndex(value_list_t *list, std::vector<value_t *> *equations) {
-    std::vector<value_t *> entries;
-    for (value_list_t *node = list; node; node = node->next) {
-      if (node->data == nullptr) continue;
-      entries.push_back(node->data);
-      if (node->data->access == ACCESS_CNT) equations->push_back(node->data);
-    }
-    for (const value_t *e : *equations) want_names_of(e);
-    resolve_exact(entries);
-    resolve_prefixes(entries);
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // equations: the texts whose name tokens will be looked up.
+  NameIndex(const std::vector<std::string_view> &names,
+            const std::vector<std::string_view> &equations) {
+    for (std::string_view e : equations) want_names_of(e);
+    resolve_exact(names);
+    resolve_prefixes(names);
   }
 
-  value_t *find(std::string_view token) const {
+  // The position of the entry the token stands for, or kNone.
+  size_t find(std::string_view token) const {
     const Match *m = wanted_.find(token);
-    if (m == nullptr) return nullptr;
-    return m->exact ? m->exact : m->prefix;
+    if (m == nullptr) return kNone;
+    return m->exact != kNone ? m->exact : m->prefix;
   }
 
  private:
   struct Match {
-    value_t *exact = nullptr;
-    value_t *prefix = nullptr;
+    size_t exact = kNone;
+    size_t prefix = kNone;
   };
 
-  void want_names_of(const value_t *e) {
-    if (e->params == nullptr || e->params->text == nullptr) return;
-    std::string_view text = e->params->text;
+  void want_names_of(std::string_view text) {
     for_each_token(text, [&](size_t start, size_t end) {
       std::string_view tok = text.substr(start, end - start);
       if (is_name(tok)) wanted_.get(tok);
     });
   }
 
-  void resolve_exact(const std::vector<value_t *> &entries) {
-    for (value_t *e : entries) {
-      std::string_view name = name_of(e);
+  void resolve_exact(const std::vector<std::string_view> &names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string_view name = names[i];
       if (name.size() >= has_length_.size()) has_length_.resize(name.size() + 1, false);
       has_length_[name.size()] = true;
       Match *m = wanted_.find(name);
-      if (m != nullptr && m->exact == nullptr) m->exact = e;
+      if (m != nullptr && m->exact == kNone) m->exact = i;
     }
   }
 
   // Only tokens that name no entry exactly fall back to a prefix, and only
   // prefixes as long as some entry's name can match.
-  void resolve_prefixes(const std::vector<value_t *> &entries) {
+  void resolve_prefixes(const std::vector<std::string_view> &names) {
     NameMap<std::vector<Match *>> by_prefix;
     wanted_.for_each([&](std::string_view tok, Match &match) {
-      if (match.exact) return;
+      if (match.exact != kNone) return;
       size_t longest = std::min(tok.size(), has_length_.size());
       for (size_t len = 0; len < longest; ++len)
         if (has_length_[len]) by_prefix.get(tok.substr(0, len)).push_back(&match);
     });
     if (by_prefix.empty()) return;
-    for (value_t *e : entries) {
-      std::vector<Match *> *matches = by_prefix.find(name_of(e));
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::vector<Match *> *matches = by_prefix.find(names[i]);
       if (matches == nullptr) continue;
       for (Match *m : *matches)
-        if (m->prefix == nullptr) m->prefix = e;  // the first in list order
+        if (m->prefix == kNone) m->prefix = i;  // the first in list order
     }
   }
 
@@ -196,10 +192,40 @@ class NameIndex {
   std::vector<bool> has_length_;  // lengths that some entry's name has
 };
 
+// The equation of an ACCESS_CNT entry or item: the text of its first param.
+template <typename Entry>
+std::string_view equation_of(const Entry &e) {
+  return e.params != nullptr && e.params->text != nullptr ? e.params->text : "";
+}
+
+template <typename Entry>
+std::string_view name_of(const Entry *e) {
+  return e->name ? e->name : "";
+}
+
+// The names of entries in list order, and the equations among them.
+template <typename Entry>
+struct EntryNames {
+  explicit EntryNames(const std::vector<Entry *> &entries) {
+    names.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      names.push_back(name_of(entries[i]));
+      if (entries[i]->access == ACCESS_CNT) {
+        equation_at.push_back(i);
+        equations.push_back(equation_of(*entries[i]));
+      }
+    }
+  }
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> equations;
+  std::vector<size_t> equation_at;  // positions of the equations
+};
+
 class Evaluator {
  public:
-  Evaluator(value_t &entry, const NameIndex &index, const char *equation)
-      : entry_(entry), index_(index), equation_(equation) {}
+  Evaluator(value_t &entry, const NameIndex &index, const std::vector<value_t *> &entries,
+            const char *equation)
+      : entry_(entry), index_(index), entries_(entries), equation_(equation) {}
 
   void token(size_t start, size_t end) {
     std::string_view tok(equation_ + start, end - start);
@@ -248,7 +274,8 @@ class Evaluator {
   void name(std::string_view tok) {
     log_msg(err_msg, 2, "load\n");
     log_msg(err_msg, 1, "find val: %.*s\n", static_cast<int>(tok.size()), tok.data());
-    const value_t *found = index_.find(tok);
+    size_t at = index_.find(tok);
+    const value_t *found = at == NameIndex::kNone ? nullptr : entries_[at];
     if (found == nullptr) {
       log_msg(err_msg, 2, "Name '%.*s' was not found in the list", static_cast<int>(tok.size()),
               tok.data());
@@ -315,12 +342,13 @@ class Evaluator {
 
   value_t &entry_;
   const NameIndex &index_;
+  const std::vector<value_t *> &entries_;
   const char *equation_;
   uint64_t stack_[kStackSize] = {};
   unsigned count_ = 0;
 };
 
-void solve_entry(value_t &entry, const NameIndex &index) {
+void solve_entry(value_t &entry, const NameIndex &index, const std::vector<value_t *> &entries) {
   log_msg(err_msg, 2, "initialization of Stack computer - stack size: %u\n", kStackSize);
   if (entry.params == nullptr) {
     log_msg(err_msg, 2, "param is null");
@@ -330,7 +358,7 @@ void solve_entry(value_t &entry, const NameIndex &index) {
     const char *eq = entry.params->text ? entry.params->text : "";
     entry.status = STATUS_UNDEFINED;
     log_msg(err_msg, 2, "equation: %s\n", eq);
-    Evaluator ev(entry, index, eq);
+    Evaluator ev(entry, index, entries, eq);
     for_each_token(eq, [&](size_t start, size_t end) { ev.token(start, end); });
     ev.finish();
     if (entry.status == STATUS_UNDEFINED) entry.status = STATUS_VALID;
@@ -339,17 +367,64 @@ void solve_entry(value_t &entry, const NameIndex &index) {
 }
 
 }  // namespace
+
+void solve_list(value_list_t *list) {
+  std::vector<value_t *> entries;
+  for (value_list_t *node = list; node; node = node->next)
+    if (node->data != nullptr) entries.push_back(node->data);
+  EntryNames<value_t> names(entries);
+  NameIndex index(names.names, names.equations);
+  // Computing marks an entry done and changes no other entry's access, so
+  // one pass over the equations in list order meets them in the same order
+  // as searching again from the head after each one.
+  for (size_t at : names.equation_at) solve_entry(*entries[at], index, entries);
+}
+
+bool add_equation_inputs(const module_reg_list_t *list, std::vector<uint8_t> *picks) {
+  std::vector<module_reg_t *> items;
+  bool wanted = false;
+  for (const module_reg_list_t *node = list; node; node = node->next) {
+    wanted |= node->data->access == ACCESS_CNT && (*picks)[items.size()] == kPickReport;
+    items.push_back(node->data);
+  }
+  if (!wanted) return false;
+  EntryNames<module_reg_t> names(items);
+  NameIndex index(names.names, names.equations);
+  // An equation gets the results of the equations before it in the list
+  // and 0 for those after it (still unsolved), so only the earlier ones
+  // need their own inputs; the later ones are read only to be found.
+  std::vector<bool> expanded(items.size(), false);
+  std::vector<size_t> todo;
+  for (size_t at : names.equation_at)
+    if ((*picks)[at] == kPickReport) todo.push_back(at);
+  bool added = false;
+  while (!todo.empty()) {
+    size_t at = todo.back();
+    todo.pop_back();
+    if (expanded[at]) continue;
+    expanded[at] = true;
+    std::string_view text = equation_of(*items[at]);
+    for_each_token(text, [&](size_t start, size_t end) {
+      std::string_view tok = text.substr(start, end - start);
+      if (!is_name(tok)) return;
+      size_t input = index.find(tok);
+      if (input == NameIndex::kNone || input == at) return;
+      if ((*picks)[input] == kPickSkip) {
+        (*picks)[input] = kPickInput;
+        added = true;
+      }
+      if (items[input]->access == ACCESS_CNT && input < at) todo.push_back(input);
+    });
+  }
+  return added;
+}
+
 }  // namespace orvik
 
 extern "C" void ovkc_solver(void) {
   using namespace orvik;
   try {
-    // Computing marks an entry done and changes no other entry's access,
-    // so one pass over the equations in list order meets them in the same
-    // order as searching again from the head after each one.
-    std::vector<value_t *> equations;
-    NameIndex index(global_value_list, &equations);
-    for (value_t *entry : equations) solve_entry(*entry, index);
+    solve_list(global_value_list);
   } catch (...) {
     // Out of memory building the index: the equations stay uncomputed.
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "c_util.h"
+#include "loader_limit.h"
 #include "log.h"
 #include "stat_internal.h"
 
@@ -202,9 +203,48 @@ uint64_t decode(const module_reg_t &r, uint64_t raw) {
   return tl_shiftval(static_cast<uint32_t>(raw) & r.bitmask, r.bitmask);
 }
 
+// Counts sections along the register list: a section is a run of items
+// with equal module names.
+class SectionCounter {
+ public:
+  // The section number of the next item of the list.
+  int next(const module_reg_t &r) {
+    if (!seen_ || !same_text(r.module_name, prev_module_)) ++section_;
+    seen_ = true;
+    prev_module_ = r.module_name;
+    return section_;
+  }
+
+ private:
+  bool seen_ = false;
+  const char *prev_module_ = nullptr;
+  int section_ = 0;
+};
+
+// What a narrowed read does with each item: the selected ones are
+// reported; add_equation_inputs then adds what their equations need.
+std::vector<uint8_t> pick_items(int section, const Regex *regex) {
+  std::vector<uint8_t> picks;
+  SectionCounter sections;
+  for (const module_reg_list_t *node = global_reg_list; node; node = node->next) {
+    const module_reg_t &r = *node->data;
+    int number = sections.next(r);
+    bool chosen = (regex == nullptr || regex->search(r.name)) && (section <= 0 || number == section);
+    picks.push_back(chosen ? kPickReport : kPickSkip);
+  }
+  return picks;
+}
+
+value_t *not_available(const module_reg_t &r) {
+  value_t *v = create_value(&r, 0);
+  v->status = STATUS_NA;
+  return v;
+}
+
 class Walk {
  public:
-  Walk(int section, const Regex *regex) : section_filter_(section), regex_(regex) {}
+  // picks: one entry per item of the register list; nullptr reports all.
+  explicit Walk(const std::vector<uint8_t> *picks) : picks_(picks) {}
   Walk(const Walk &) = delete;
   Walk &operator=(const Walk &) = delete;
   // Both windows go back before the card session ends.
@@ -214,46 +254,43 @@ class Walk {
     vq_space_unmap(dev, &mdio_.space);
   }
 
-  // Builds the entries into list and their section numbers into sections;
-  // false when a window could not be mapped and the walk stopped there.
-  bool run(ValueListBuilder &list, std::vector<int32_t> &sections) {
-    for (const module_reg_list_t *node = global_reg_list; node; node = node->next) {
+  // Builds the entries into list, their section numbers into sections and
+  // their picks into entry_picks; false when a window could not be mapped
+  // and the walk stopped there.
+  bool run(ValueListBuilder &list, std::vector<int32_t> &sections,
+           std::vector<uint8_t> &entry_picks) {
+    size_t i = 0;
+    for (const module_reg_list_t *node = global_reg_list; node; node = node->next, ++i) {
       const module_reg_t &r = *node->data;
-      count_section(r);
+      int section = sections_.next(r);
       if (r.bus == BUS_MDIO) last_mdiodev_ = static_cast<int>(r.mdiodev);
       if (ovkc_is_ludra_hw && !follow_window(r)) {
         log_msg(err_msg, 2, "vq_space_map failed to map component\n");
         return false;
       }
-      if (!selected(r)) continue;
-      uint64_t raw = raw_word(node);
-      sections.push_back(section_);
-      list.append(create_value(&r, decode(r, raw)));
+      uint8_t pick = picks_ != nullptr ? (*picks_)[i] : uint8_t{kPickReport};
+      if (pick == kPickSkip) continue;
+      sections.push_back(section);
+      entry_picks.push_back(pick);
+      list.append(entry(node));
     }
     return true;
   }
 
  private:
-  void count_section(const module_reg_t &r) {
-    if (!seen_ || !same_text(r.module_name, prev_module_)) ++section_;
-    seen_ = true;
-    prev_module_ = r.module_name;
-  }
-
   bool follow_window(const module_reg_t &r) {
     if (r.bus == BUS_VQBUS) return vqbus_.follow(r.baddr);
     if (r.bus == BUS_MDIO) return mdio_.follow(r.baddr);
     return true;
   }
 
-  bool selected(const module_reg_t &r) const {
-    if (regex_ && !regex_->search(r.name)) return false;
-    return section_filter_ <= 0 || section_ == section_filter_;
-  }
-
-  // The raw word of the item: read from the card, or the kept word when
-  // the item lives in the register read last.
-  uint64_t raw_word(const module_reg_list_t *node) {
+  // The value entry of the item.  A register item decodes the word read
+  // from the card, or the kept word when it lives in the register read
+  // last.  An item that is not read never takes another register's word:
+  // a configuration item shows the field it has just written, an equation
+  // waits for the solver, and an item of no access kind (a typo in
+  // "access") is not available.
+  value_t *entry(const module_reg_list_t *node) {
     const module_reg_t &r = *node->data;
     switch (r.access) {
       case ACCESS_RO:
@@ -263,15 +300,27 @@ class Walk {
           kept_key_ = key_of(r);
           have_kept_ = true;
         }
-        break;
+        return create_value(&r, decode(r, kept_));
       case ACCESS_CFG:
-        if (ovkc_is_ludra_hw && r.params)
-          write_reg_value(node, MODE_SET, static_cast<uint64_t>(r.params->value));
-        break;
+        return configured(node);
+      case ACCESS_CNT:
+        return create_value(&r, 0);
       default:
-        break;
+        return r.format == FORMAT_HEADER ? create_value(&r, 0) : not_available(r);
     }
-    return have_kept_ ? kept_ : 0;
+  }
+
+  // Writes the configured value (the first param's) and shows the field
+  // as written; without a card nothing is written and the value is 0, as
+  // every value is then.
+  value_t *configured(const module_reg_list_t *node) {
+    const module_reg_t &r = *node->data;
+    if (!ovkc_is_ludra_hw) return create_value(&r, 0);
+    uint32_t word = 0;
+    if (r.params == nullptr ||
+        write_reg_value(node, MODE_SET, static_cast<uint64_t>(r.params->value), &word) != OVKC_OK)
+      return not_available(r);
+    return create_value(&r, decode(r, word));
   }
 
   // Instances of a register repeated at one offset are separate reads of
@@ -292,11 +341,8 @@ class Walk {
     return 0;
   }
 
-  int section_filter_;
-  const Regex *regex_;
-  bool seen_ = false;
-  const char *prev_module_ = nullptr;
-  int section_ = 0;
+  const std::vector<uint8_t> *picks_;
+  SectionCounter sections_;
   int last_mdiodev_ = -1;
   Window vqbus_{0};
   Window mdio_{16};
@@ -304,6 +350,26 @@ class Walk {
   RegKey kept_key_{};
   uint64_t kept_ = 0;
 };
+
+// Unlinks and frees the entries that were read only as equation inputs,
+// and their section numbers.
+void drop_inputs(value_list_t **list, const std::vector<uint8_t> &entry_picks,
+                 std::vector<int32_t> *sections) {
+  size_t kept = 0;
+  value_list_t **link = list;
+  for (size_t i = 0; *link != nullptr; ++i) {
+    value_list_t *node = *link;
+    if (entry_picks[i] == kPickInput) {
+      *link = node->next;
+      node->next = nullptr;
+      free_ovkc_value_list(&node);
+    } else {
+      (*sections)[kept++] = (*sections)[i];
+      link = &node->next;
+    }
+  }
+  sections->resize(kept);
+}
 
 }  // namespace
 
@@ -317,13 +383,30 @@ int read_values(int section, const char *regex) {
   value_sections.clear();
   CardSession card(ovkc_is_ludra_hw);
   if (card.failed()) return OVKC_READ_FAILED;
+  // A narrowed read also reads what its equations need (empty: all).
+  std::vector<uint8_t> picks;
+  bool inputs = false;
+  if (section > 0 || regex != nullptr) {
+    picks = pick_items(section, regex ? &re : nullptr);
+    inputs = add_equation_inputs(global_reg_list, &picks);
+  }
   ValueListBuilder list;
   std::vector<int32_t> sections;
-  // Declared after the session: the walk's windows go back before the
-  // card is detached, on every way out.
-  Walk walk(section, regex ? &re : nullptr);
-  bool complete = walk.run(list, sections);
+  std::vector<uint8_t> entry_picks;
+  bool complete;
+  {
+    // The walk's windows go back before the card is detached, on every
+    // way out.
+    Walk walk(picks.empty() ? nullptr : &picks);
+    complete = walk.run(list, sections, entry_picks);
+  }
   global_value_list = list.release();
+  if (inputs) {
+    // The equations are solved among their inputs, which then go: the
+    // list holds the selection alone, its equations already computed.
+    solve_list(global_value_list);
+    drop_inputs(&global_value_list, entry_picks, &sections);
+  }
   value_sections = std::move(sections);
   if (!complete) return OVKC_READ_FAILED;
   return OVKC_OK;
@@ -348,7 +431,9 @@ int ovkc_init_internal(const char *filename, uint8_t hw) {
     log_msg(err_msg, 0, "Error - cannot find configuration file");
     return OVKC_INIT_NOT_FOUND;
   }
-  global_reg_list = load_config(path.c_str());
+  bool too_large = false;
+  global_reg_list = load_config_limited(path.c_str(), OVKC_MAX_RECORDS, &too_large);
+  if (too_large) return OVKC_INIT_TOO_LARGE;
   if (hw)
     identify_card();
   else

@@ -39,8 +39,12 @@ ORVIK_EXPORT extern char *ovkc_if1_card;
 ORVIK_EXPORT extern char *ovkc_if1_chip;
 
 /* Results of ovkc_init and ovkc_init_nohw (OVKC_OK also of the read
- * operations and of ovkc_change_value). */
-enum { OVKC_OK = 0, OVKC_INIT_EMPTY = 1, OVKC_INIT_NOT_FOUND = 2 };
+ * operations and of ovkc_change_value).  OVKC_INIT_TOO_LARGE: the
+ * description would expand to more than OVKC_MAX_RECORDS records (items,
+ * repeated copies, module instances and headings together); it is refused
+ * before they are made and nothing is loaded. */
+enum { OVKC_OK = 0, OVKC_INIT_EMPTY = 1, OVKC_INIT_NOT_FOUND = 2, OVKC_INIT_TOO_LARGE = 3 };
+enum { OVKC_MAX_RECORDS = 10000000 };
 /* Result of a read operation that failed. */
 enum { OVKC_READ_FAILED = 1 };
 /* Failures of ovkc_change_value. */
@@ -48,12 +52,14 @@ enum {
   OVKC_CHANGE_NO_ITEM = 1,
   OVKC_CHANGE_NO_CARD = 2,
   OVKC_CHANGE_READ_ONLY = 3,
-  OVKC_CHANGE_NO_WINDOW = 4
+  OVKC_CHANGE_NO_WINDOW = 4,
+  OVKC_CHANGE_OUT_OF_RANGE = 5
 };
 
 /* Loads the design description (as given, then under /etc/morvex/orvik/)
  * and reads the identification.  OVKC_OK loaded; OVKC_INIT_EMPTY nothing
- * usable in the file; OVKC_INIT_NOT_FOUND file not found. */
+ * usable in the file; OVKC_INIT_NOT_FOUND file not found;
+ * OVKC_INIT_TOO_LARGE the file expands beyond OVKC_MAX_RECORDS. */
 ORVIK_EXPORT int ovkc_init(const char *filename);
 /* As ovkc_init, but the card is never touched ("NO_CARD", values 0). */
 ORVIK_EXPORT int ovkc_init_nohw(const char *filename);
@@ -94,8 +100,23 @@ ORVIK_EXPORT void ovkc_solver(void);
 /* Writes the item named exactly name.  OVKC_OK done (or no card: dry
  * run); OVKC_CHANGE_NO_ITEM nothing loaded or no such item;
  * OVKC_CHANGE_NO_CARD card not attachable; OVKC_CHANGE_READ_ONLY the item
- * is not writable; OVKC_CHANGE_NO_WINDOW its window cannot be mapped. */
+ * is not writable; OVKC_CHANGE_NO_WINDOW its window cannot be mapped;
+ * OVKC_CHANGE_OUT_OF_RANGE a MODE_SET value that does not fit the item's
+ * field, and nothing is written (not even the card attached).
+ *
+ * A field of w bits (the span of the bit mask; without one the bus word:
+ * 32 bits on the local bus, 16 on MDIO) takes 0 .. 2^w - 1, and in MODE_SET
+ * also -2^(w-1) .. -1, written as their w-bit two's complement: value is
+ * read as a signed 64-bit number, so a negative number is passed as its
+ * 64-bit two's complement. */
 ORVIK_EXPORT int ovkc_change_value(const char *name, int mode, uint64_t value);
+
+/* What the last ovkc_change_value has to tell: why a value did not fit
+ * ("value 999 does not fit mac_speed (2 bits: 0 to 3)"), or, after a
+ * successful write of a configuration item (CFG), that the next read
+ * writes the description's value again.  Empty otherwise.  Belongs to the
+ * library; valid until the next ovkc_change_value. */
+ORVIK_EXPORT const char *ovkc_change_message(void);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "ludra.h"
 #include "parser.h"
 
@@ -51,8 +53,27 @@ int read_values(int section, const char *regex);
 
 // Read-modify-write of the register word of the item in node; the card
 // must be attached (dev).  Returns OVKC_OK,
-// OVKC_CHANGE_READ_ONLY or OVKC_CHANGE_NO_WINDOW.
-int write_reg_value(const module_reg_list_t *node, int8_t mode, uint64_t value);
+// OVKC_CHANGE_READ_ONLY or OVKC_CHANGE_NO_WINDOW; *written (may be NULL)
+// receives the word written.
+int write_reg_value(const module_reg_list_t *node, int8_t mode, uint64_t value,
+                    uint32_t *written = nullptr);
+
+// What a read does with each item of the register list.
+enum : uint8_t {
+  kPickSkip = 0,    // not read
+  kPickReport = 1,  // read and reported
+  kPickInput = 2,   // read only for the equations of the reported items
+};
+
+// Marks with kPickInput every item that the reported equations (picks[i]
+// of the i-th item of list is kPickReport) need, and what the equations
+// among those need in turn; picks holds one entry per item.  True when it
+// marked any.
+bool add_equation_inputs(const module_reg_list_t *list, std::vector<uint8_t> *picks);
+
+// Computes the equation entries (ACCESS_CNT) of list in place, as
+// ovkc_solver does for the library's value list.
+void solve_list(value_list_t *list);
 
 // Common body of ovkc_init (hw 1) and ovkc_init_nohw (hw 0).
 int ovkc_init_internal(const char *filename, uint8_t hw);

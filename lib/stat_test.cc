@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "stat_test_fixture.h"
 
 namespace orvik_test {
@@ -73,17 +75,28 @@ TEST_F(RuntimeTest, MdioDoubleWordComesFromTwoRegisters) {
   EXPECT_EQ(2, traced("mdrd "));
 }
 
-TEST_F(RuntimeTest, ConfigItemsAreWrittenWhileReading) {
-  write_file(card_, "vq 0x1000 0x8 0xFF00   # control\n");
+// Items that are not read never show the word of the register read before
+// them: configuration items show the field they wrote, an item of an
+// unknown access kind is not available.
+TEST_F(RuntimeTest, ItemsNotReadShowNoOtherRegistersWord) {
+  write_file(card_, "vq 0x1000 0x4 0x6\nvq 0x1000 0x8 0xFF00   # control\n");
   init(module("CTL", "VQBUS", {"0x1000"},
-              item("mode", "<offset>8</offset><bitmask>0F</bitmask><access>CFG</access>"
-                           "<param value=\"5\">x</param>") +
+              item("lock", "<offset>4</offset>" + std::string(kRO)) +
+                  item("mode", "<offset>8</offset><bitmask>0F</bitmask><access>CFG</access>"
+                               "<param value=\"5\">x</param>") +
                   item("speed", "<offset>8</offset><bitmask>F0</bitmask><access>CFG</access>"
-                                "<param value=\"3\">y</param>")));
+                                "<param value=\"3\">y</param>") +
+                  item("none", "<offset>8</offset><bitmask>F0</bitmask><access>CFG</access>") +
+                  item("typo", "<offset>C</offset><access>READONLY</access>")));
   ASSERT_EQ(OVKC_OK, ovkc_read_values());
   EXPECT_EQ(2, traced("wr4 0x1000 0x8 "));
-  EXPECT_EQ("vq 0x1000 0x8 0x0000ff35   # control\n", read_file(card_));
-  EXPECT_EQ((Values{{"mode", 0}, {"speed", 0}}), values());  // nothing was read
+  EXPECT_EQ(0, traced("rd4 0x1000 0xc "));
+  EXPECT_EQ("vq 0x1000 0x4 0x6\nvq 0x1000 0x8 0x0000ff35   # control\n", read_file(card_));
+  EXPECT_EQ((Values{{"lock", 6}, {"mode", 5}, {"speed", 3}, {"none", 0}, {"typo", 0}}), values());
+  std::vector<int32_t> status;
+  for (value_list_t *n = ovkc_get_datalist(); n; n = n->next) status.push_back(n->data->status);
+  EXPECT_EQ((std::vector<int32_t>{STATUS_VALID, STATUS_VALID, STATUS_VALID, STATUS_NA, STATUS_NA}),
+            status);
 }
 
 TEST_F(RuntimeTest, SectionsCountRunsOfEqualModuleNames) {
@@ -126,6 +139,59 @@ TEST_F(RuntimeTest, SectionsCountRunsOfEqualModuleNames) {
   EXPECT_EQ(3, ovkc_get_datalist_sections()[0]);
   ovkc_free_datalist();
   EXPECT_EQ(nullptr, ovkc_get_datalist_sections());
+}
+
+// A narrowed read reads what its equations need (transitively through
+// earlier equations, not through later ones, which give 0), solves, and
+// reports the selection alone, with the values of the full report.
+TEST_F(RuntimeTest, NarrowedReadsSolveEquationsFromTheirInputs) {
+  write_file(card_, "vq 0x1000 0x0 0x0201\nvq 0x1000 0x4 10\nvq 0x1000 0x8 99\n"
+                    "vq 0x2000 0x0 5\n");
+  const char *kCnt = "<access>CNT</access><param>";
+  auto eq = [&](const std::string &name, const std::string &equation) {
+    return item(name, kCnt + equation + "</param>");
+  };
+  init(module("A", "VQBUS", {"0x1000"},
+              item("a_lo", "<offset>0</offset><bitmask>FF</bitmask>" + std::string(kRO)) +
+                  item("a_hi", "<offset>0</offset><bitmask>FF00</bitmask>" + std::string(kRO)) +
+                  item("a_cnt", "<offset>4</offset>" + std::string(kRO)) +
+                  item("a_other", "<offset>8</offset>" + std::string(kRO)) +
+                  eq("a_sum", "a_lo,a_hi,+")) +
+       module("B", "VQBUS", {"0x2000"},
+              item("b_val", "<offset>0</offset>" + std::string(kRO)) +
+                  eq("b_eq", "a_sum,b_val,+,later,+") + eq("b_pre", "a_cnt_total,2,*")) +
+       module("C", "VQBUS", {"0x3000"}, eq("later", "a_other,1,+")));
+  ASSERT_EQ(OVKC_OK, ovkc_read_values());
+  ovkc_solver();
+  Values full = values();
+  EXPECT_EQ((Values{{"a_lo", 1}, {"a_hi", 2}, {"a_cnt", 10}, {"a_other", 99}, {"a_sum", 3},
+                    {"b_val", 5}, {"b_eq", 8}, {"b_pre", 20}, {"later", 100}}),
+            full);
+  for (int section = 1; section <= 3; ++section) {
+    ASSERT_EQ(OVKC_OK, ovkc_read_values_by_module(section));
+    ovkc_solver();
+    for (const auto &[name, value] : values()) {
+      auto in_full = std::find_if(full.begin(), full.end(), [&](auto &e) { return e.first == name; });
+      ASSERT_NE(in_full, full.end()) << name;
+      EXPECT_EQ(in_full->second, value) << name << " in section " << section;
+    }
+  }
+  clear_trace();
+  ASSERT_EQ(OVKC_OK, ovkc_read_values_by_module(2));
+  EXPECT_EQ((Values{{"b_val", 5}, {"b_eq", 8}, {"b_pre", 20}}), values());
+  const int32_t *numbers = ovkc_get_datalist_sections();
+  ASSERT_NE(nullptr, numbers);
+  EXPECT_EQ((std::vector<int32_t>{2, 2, 2}), std::vector<int32_t>(numbers, numbers + 3));
+  // One read each of b_val, a_lo with a_hi, and a_cnt; a_other only feeds
+  // an equation that stands after b_eq.
+  EXPECT_EQ(3, traced("rd4 "));
+  EXPECT_EQ(1, traced("rd4 0x1000 0x0 "));
+  EXPECT_EQ(1, traced("rd4 0x1000 0x4 "));
+  EXPECT_EQ(1, traced("rd4 0x2000 0x0 "));
+  clear_trace();
+  ASSERT_EQ(OVKC_OK, ovkc_read_values_by_name("^b_eq$"));
+  EXPECT_EQ((Values{{"b_eq", 8}}), values());
+  EXPECT_EQ(2, traced("rd4 "));
 }
 
 TEST_F(RuntimeTest, NameExpressionIgnoresCaseAndSearchesInside) {

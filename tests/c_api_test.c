@@ -86,6 +86,8 @@ static void check_library_lifecycles(void) {
   ovkc_free_namelist(NULL);
   CHECK(ovkc_get_datalist_sections() == NULL);
   CHECK(ovkc_conv_bytes2time(1500) == 1200);
+  (void)ovkc_change_value("x", MODE_SET, 1); /* nothing loaded: nothing to tell */
+  CHECK(strcmp(ovkc_change_message(), "") == 0);
 
   /* Frame store: init, an empty list, free. */
   CHECK(ovke_get_frames() == NULL);

@@ -193,12 +193,23 @@ TEST_F(CgiTest, RedirectWithoutUsableReferer) {
                                   {"SCRIPT_NAME", "/cgi/orvik.cgi"}}).out);
 }
 
-TEST_F(CgiTest, ValueThatIsNotANumberChangesNothing) {
+TEST_F(CgiTest, ValueThatIsNotANumberOrDoesNotFitChangesNothing) {
   for (const char *q : {"S=rx_ok&val=abc", "S=rx_ok&val=", "S=rx_ok&val=12x"}) {
     EXPECT_EQ(error_page(400, "Error - value is not a number"), get(q).out) << q;
   }
+  EXPECT_EQ(error_page(400, "value 4294967296 does not fit rx_ok~2 (32 bits: 0 to 4294967295)"),
+            get("S=rx_ok~2&val=0x100000000").out);
+  const char *why = "value -2147483649 does not fit rx_ok (32 bits: -2147483648 to 4294967295)";
+  RunResult r = get("S=rx_ok&val=-2147483649");
+  EXPECT_EQ(error_page(400, why), r.out);
+  EXPECT_EQ("orvik.cgi: 400 " + std::string(why) + "; query \"S=rx_ok&val=-2147483649\"\n", r.err);
+  // A read-only item is refused as such, whatever the value.
+  EXPECT_EQ(error_page(500, "Error - change value was not successful"), get("S=link&val=2").out);
   EXPECT_EQ(kCard, read_file(card()));
   EXPECT_EQ("", writes());
+  // Negative values fit as their two's complement.
+  EXPECT_EQ(redirect("/cgi-bin/orvik.cgi"), get("S=rx_ok&val=-2").out);
+  EXPECT_EQ("wr4 0x1000 0x0 0xfffffffe\n", writes());
 }
 
 TEST_F(CgiTest, RefusedChangesGiveErrorPages) {

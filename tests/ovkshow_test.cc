@@ -133,7 +133,11 @@ TEST_F(OvkshowTest, UsageTextIsExact) {
       "as --peek)\n"
       "-w, --watch SECONDS                  Repeat the report every SECONDS until interrupted\n"
       "    --json                           Print the report as one JSON document\n"
-      "    --prometheus                     Print the values in the Prometheus text format\n";
+      "    --prometheus                     Print the values in the Prometheus text format\n"
+      "\nA value for -S must fit the item: 0 to 2^w-1 for a field of w bits, after --\n"
+      "also -2^(w-1) to -1.  A configuration item (CFG) gets the description's value\n"
+      "again at the next read.  Equation items show the same values under -s and -n\n"
+      "as in the full report.\n";
   RunResult r = ovkshow({"-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);
@@ -227,6 +231,22 @@ TEST_F(OvkshowTest, MissingOrEmptyDescription) {
   EXPECT_EQ(r.err, "ovkshow: Error - initialisation of ovkc\n");
 }
 
+// A small description that would expand beyond the limit is refused
+// before its records are made: quickly, in little memory.
+TEST_F(OvkshowTest, DescriptionExpandingBeyondTheLimitIsRefused) {
+  std::string addresses;
+  for (int a = 0; a < 200; ++a) addresses += "<address ba='" + std::to_string(a << 16) + "'/>";
+  orvik_test::write_file(
+      dir_.file("huge.xml"),
+      "<device><modules><m bus='VQBUS' header='M'><addresses>" + addresses +
+          "</addresses><items><item><name>r</name><display>R</display><access>RO</access>"
+          "<repeat incoffset='1'>65536</repeat></item></items></m></modules></device>\n");
+  RunResult r = ovkshow({"-f", "huge.xml", "-l"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ovkshow: Error - the design description expands to more than 10000000 items\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(OvkshowTest, SetAndToggleWriteTheCard) {
   // Toggle: the speed field 0x00F0 of 0x0050 inverted gives 0x00A0.
   RunResult r = ovkshow({"-S", "speed"});
@@ -254,6 +274,59 @@ TEST_F(OvkshowTest, SetRefusesANonNumberBeforeLoading) {
     EXPECT_EQ(r.err, "ovkshow: Error - value is not a number\n") << bad;
   }
   EXPECT_EQ(orvik_test::read_file(card()), before);
+}
+
+// A value must fit its item: anything else ends with status 1 and the
+// item's range, and nothing reaches the card.
+TEST_F(OvkshowTest, SetRefusesValuesThatDoNotFit) {
+  std::string before = orvik_test::read_file(card());
+  std::string trace = dir_.file("trace");
+  struct {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"-S", "speed", "16"}, "ovkshow: value 16 does not fit speed (4 bits: 0 to 15)\n"},
+      {{"-S", "speed", "--", "-9"}, "ovkshow: value -9 does not fit speed (4 bits: -8 to 15)\n"},
+      {{"-S", "ctrl", "0x1FFFFFFFF"},
+       "ovkshow: value 8589934591 does not fit ctrl (32 bits: 0 to 4294967295)\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = ovkshow(c.args, true, trace);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(orvik_test::read_file(trace).find("wr4"), std::string::npos) << c.err;
+  }
+  EXPECT_EQ(orvik_test::read_file(card()), before);
+  // The smallest negative value fits, as its two's complement.
+  EXPECT_EQ(ovkshow({"-S", "speed", "--", "-8"}).status, 0);
+  EXPECT_EQ(ovkshow({"-n", "^speed$"}).out, label("Speed") + "8\n");
+
+  // A configuration item is written, with a warning that the next read
+  // writes the description's value again.
+  orvik_test::write_file(dir_.file("example.xml"),
+                         orvik_test::read_file(ORVIK_EXAMPLES_DIR "/addresses.xml"));
+  RunResult r = ovkshow({"-f", "example.xml", "-S", "clk_source", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "ovkshow: clk_source is a configuration item: the next read writes the "
+            "description's value 1 again\n");
+  EXPECT_NE(card_line("vq 0x100 0x10 ").find("0x00000002"), std::string::npos);
+}
+
+// Texts of the card and the description reach the terminal without their
+// control characters.
+TEST_F(OvkshowTest, ConsoleTextsCarryNoControlCharacters) {
+  orvik_test::write_file(card(), "ident x\x1b]0;t\x07\x1b[2J rev c d e f\n");
+  orvik_test::write_file(dir_.file("ctl.xml"),
+                         "<device><modules><m bus='VQBUS' header='A&#x9B;2J'><addresses>"
+                         "<address ba='0x1000'/></addresses><items><item><name>n&#9;x</name>"
+                         "<display>Lab&#10;el&#x85;</display><access>RO</access></item>"
+                         "</items></m></modules></device>\n");
+  RunResult r = ovkshow({"-f", "ctl.xml", "-i"});
+  EXPECT_NE(r.out.find("Board name: x?]0;t??[2J - rev\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ovkshow({"-f", "ctl.xml", "-l"}).out.rfind("1 A??2J\n", 0), 0u);
+  EXPECT_EQ(ovkshow({"-f", "ctl.xml", "-L"}).out, "n?x\tLab?el??\n");
+  EXPECT_EQ(ovkshow({"-f", "ctl.xml"}).out, label("Lab?el??") + "0x0\n");
 }
 
 TEST_F(OvkshowTest, SetFailuresEndWithStatusTwo) {
@@ -364,6 +437,120 @@ TEST_F(OvkshowTest, PeekAndPokeRefuseBadInput) {
   RunResult r = ovkshow({"--peek", "vq:0x1000:0"}, false);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot attach the card"), std::string::npos) << r.err;
+}
+
+// The lines of text that hold what (keep), or those that do not.
+std::string lines_with(const std::string &text, const std::string &what, bool keep = true) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    if ((line.find(what) != std::string::npos) == keep) out += line;
+    at = end;
+  }
+  return out;
+}
+
+// A description whose equations name items of other sections, earlier and
+// later, of other module instances (~2), by prefix, and other equations;
+// with a card that gives every register a value of its own.
+void write_cross_section_design(const std::string &design, const std::string &card) {
+  unsigned seed = 7;
+  auto pick = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const int kModules = 6, kItems = 8;
+  auto name = [](int m, int i) { return "m" + std::to_string(m) + "_r" + std::to_string(i); };
+  std::string xml = "<device><modules>", sim;
+  for (int m = 0; m < kModules; ++m) {
+    bool mdio = m == 2;
+    int bases = m % 2 == 1 ? 2 : 1;
+    xml += "<mod" + std::to_string(m) + " bus='" + (mdio ? "MDIO" : "VQBUS") + "' header='M" +
+           std::to_string(m) + "'><addresses>";
+    for (int b = 0; b < bases; ++b) {
+      unsigned base = 0x10000u * (m + 1) + 0x1000u * b;
+      xml += "<address ba='" + std::to_string(base) + "'/>";
+      for (int r = 0; r < kItems; ++r)
+        sim += (mdio ? "mdio " + std::to_string(base) + " 1 " : "vq " + std::to_string(base) + " ") +
+               std::to_string(mdio ? r : 4 * r) + " " + std::to_string(1 + pick(mdio ? 0xFFFF : 1000000)) + "\n";
+    }
+    xml += "</addresses><items>";
+    for (int i = 0; i < kItems; ++i) {
+      xml += "<item><name>" + name(m, i) + "</name><display>" + name(m, i) + "</display>";
+      if (i % 4 == 3) {
+        std::string eq;
+        for (int t = 0; t < 3; ++t) {
+          int om = static_cast<int>(pick(kModules)), oi = static_cast<int>(pick(kItems));
+          eq += name(om, oi);
+          if (om % 2 == 1 && pick(2)) eq += "~2";
+          if (pick(5) == 0) eq += "_total";  // found by its prefix
+          eq += t == 0 ? "," : ",+,";
+        }
+        xml += "<access>CNT</access><format>DEC</format><param>" + eq.substr(0, eq.size() - 1) +
+               "</param>";
+      } else {
+        // Two bit fields share each register.
+        xml += "<offset>" + std::to_string(mdio ? i / 2 : 4 * (i / 2)) + "</offset>" +
+               (mdio ? "<mdiodev>1</mdiodev>" : "") + "<bitmask>" + (i % 2 ? "FF00" : "FF") +
+               "</bitmask><access>" + (i % 3 ? "RO" : "RW") + "</access><format>DEC</format>";
+      }
+      xml += "</item>";
+    }
+    xml += "</items></mod" + std::to_string(m) + ">";
+  }
+  orvik_test::write_file(design, xml + "</modules></device>\n");
+  orvik_test::write_file(card, sim);
+}
+
+// Every section's report holds the values of the full report: the full
+// report is the sections' reports one after the other.
+TEST_F(OvkshowTest, EverySectionShowsTheValuesOfTheFullReport) {
+  struct Design {
+    std::string file;
+    int sections;
+  } designs[] = {{"example.xml", 5}, {"cross.xml", 9}};
+  orvik_test::write_file(dir_.file("example.xml"),
+                         orvik_test::read_file(ORVIK_EXAMPLES_DIR "/addresses.xml"));
+  orvik_test::write_file(card(), orvik_test::read_file(ORVIK_EXAMPLES_DIR "/card.sim"));
+  for (const Design &d : designs) {
+    if (d.file == "cross.xml") write_cross_section_design(dir_.file(d.file), card());
+    for (bool prometheus : {false, true}) {
+      // Prometheus: the samples of each document ("\t" keeps every line
+      // of the text report).
+      const char *values = prometheus ? "orvik_item_value{" : "\t";
+      std::vector<std::string> args = {"-f", d.file};
+      if (prometheus) args.push_back("--prometheus");
+      RunResult full = ovkshow(args);
+      ASSERT_EQ(full.status, 0) << full.err;
+      EXPECT_EQ(full.out.find("N/A"), std::string::npos) << d.file;
+      std::string sections;
+      args.insert(args.end(), {"-s", ""});
+      for (int n = 1; n <= d.sections; ++n) {
+        args.back() = std::to_string(n);
+        RunResult one = ovkshow(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        sections += lines_with(one.out, values);
+      }
+      // The card's live clock changes between the runs.
+      EXPECT_EQ(lines_with(lines_with(full.out, values), "ardware time", false),
+                lines_with(sections, "ardware time", false))
+          << d.file << (prometheus ? " --prometheus" : "");
+    }
+  }
+  // The example's totals on their own, by name, and on the CGI's page.
+  orvik_test::write_file(dir_.file("addresses.xml"),
+                         orvik_test::read_file(ORVIK_EXAMPLES_DIR "/addresses.xml"));
+  orvik_test::write_file(card(), orvik_test::read_file(ORVIK_EXAMPLES_DIR "/card.sim"));
+  RunResult totals = ovkshow({"-n", "^sum_rx_both$"});
+  EXPECT_EQ(totals.out, label("Frames received, both MACs") + "123461789\n");
+  orvik_test::RunOptions opts;
+  opts.cwd = dir_.path();
+  opts.env["LUDRA_SIM"] = card();
+  opts.env["QUERY_STRING"] = "s=4";
+  RunResult page = run(orvik_test::program("orvik.cgi"), {}, opts);
+  EXPECT_NE(page.out.find("<td>123461789</td>"), std::string::npos) << page.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "console_text.h"
 #include "html.h"
 #include "tessel.h"
 
@@ -350,6 +351,14 @@ Identity library_identity() {
                   ovkc_if0_chip,   ovkc_if1_card, ovkc_if1_chip};
 }
 
+std::string init_error(int rc) {
+  if (rc == OVKC_INIT_NOT_FOUND) return "Error - could not open configuration file";
+  if (rc == OVKC_INIT_TOO_LARGE)
+    return "Error - the design description expands to more than " +
+           std::to_string(OVKC_MAX_RECORDS) + " items";
+  return "Error - initialisation of ovkc";
+}
+
 std::vector<std::string> section_names() {
   std::vector<std::string> names;
   name_list_t *list = ovkc_get_namelist();
@@ -472,20 +481,9 @@ std::string valid_utf8(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t len = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                 : (byte >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= text.size();
-    uint32_t cp = len == 1 ? byte : len == 2 ? byte & 0x1F : len == 3 ? byte & 0x0F : byte & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cont = static_cast<unsigned char>(text[i + k]);
-      ok = (cont & 0xC0) == 0x80;
-      cp = cp << 6 | (cont & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && len > 1) ok = cp >= kSmallest[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (ok) {
+    uint32_t cp = 0;
+    size_t len = orvik::utf8_sequence(text.data() + i, text.size() - i, &cp);
+    if (len != 0) {
       out.append(text.substr(i, len));
       i += len;
     } else {
@@ -493,6 +491,12 @@ std::string valid_utf8(std::string_view text) {
       ++i;
     }
   }
+  return out;
+}
+
+std::string console_text(const char *text) {
+  std::string out = text != nullptr ? text : "";
+  orvik::make_printable(out.data(), out.size());
   return out;
 }
 

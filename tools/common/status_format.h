@@ -31,6 +31,9 @@ bool value_valid(const value_t &v);
 const char *format_keyword(uint32_t format);
 const char *access_keyword(uint32_t access);
 
+// What the status programs say when ovkc_init did not return OVKC_OK.
+std::string init_error(int rc);
+
 // Names of the sections in section order (number = index + 1), taken from
 // ovkc_get_namelist and released.
 std::vector<std::string> section_names();
@@ -94,6 +97,11 @@ void write_prometheus_error(FILE *out, const char *message);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+
+// A text from the card or the description as the console shows it: every
+// control character (C0, DEL, C1) and every byte that is no UTF-8 becomes
+// "?", so that no text can drive the terminal.  NULL gives "".
+std::string console_text(const char *text);
 
 }  // namespace orvik_status
 

@@ -316,25 +316,20 @@ bool host_allowed(const Lookup &env, const orvik_cgi::RequestHeaders &headers) {
   return orvik_cgi::host_allowed(headers.host, allowed, headers.https);
 }
 
-// False when the library refused.
-bool change_value(const Request &req) {
-  if (!req.item_usable) return false;  // a name holding a NUL byte names no item
+// The result of ovkc_change_value.
+int change_value(const Request &req) {
+  if (!req.item_usable) return OVKC_CHANGE_NO_ITEM;  // a name holding a NUL byte names no item
   if (req.value_kind == ValueKind::kNumber)
-    return ovkc_change_value(req.item.c_str(), MODE_SET, req.value) == OVKC_OK;
-  return ovkc_change_value(req.item.c_str(), MODE_TOGGLE, 0) == OVKC_OK;
-}
-
-// What a description that did not load answers.
-const char *load_error(int rc) {
-  return rc == OVKC_INIT_NOT_FOUND ? "Error - could not open configuration file" : "Error - initialisation of ovkc";
+    return ovkc_change_value(req.item.c_str(), MODE_SET, req.value);
+  return ovkc_change_value(req.item.c_str(), MODE_TOGGLE, 0);
 }
 
 // A JSON or Prometheus answer on out.
 void answer_in_format(const Request &req, Answer &page, Description &description, FILE *out) {
   int rc = description.load();
   if (rc != OVKC_OK) {
-    page.log_failure(500, load_error(rc));
-    orvik_cgi::write_format_error(out, req.format, 500, load_error(rc));
+    page.log_failure(500, orvik_status::init_error(rc).c_str());
+    orvik_cgi::write_format_error(out, req.format, 500, orvik_status::init_error(rc).c_str());
     description.drop();
     return;
   }
@@ -349,17 +344,20 @@ void answer_in_format(const Request &req, Answer &page, Description &description
 void answer(const Request &req, Answer &page, Description &description, const Lookup &env) {
   int rc = description.load();
   if (rc != OVKC_OK) {
-    page.fail(500, load_error(rc));
+    page.fail(500, orvik_status::init_error(rc).c_str());
     description.drop();
     return;
   }
   if (verbose >= 0) verbose_msg(0, "loaded configuration");
 
   if (req.change) {
-    bool done = change_value(req);
+    int rc = change_value(req);
+    std::string why = ovkc_change_message();  // a value that does not fit the item
     description.done();
-    if (done)
+    if (rc == OVKC_OK)
       page.redirect(orvik_cgi::redirect_target(request_headers(env), env("SCRIPT_NAME")).c_str());
+    else if (rc == OVKC_CHANGE_OUT_OF_RANGE)
+      page.fail(400, why.c_str());
     else
       page.fail(500, "Error - change value was not successful");
     return;

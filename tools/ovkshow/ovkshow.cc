@@ -79,6 +79,10 @@ void usage() {
     else
       printf("%-37s%s\n", line[0], line[1]);
   }
+  printf("\nA value for -S must fit the item: 0 to 2^w-1 for a field of w bits, after --\n"
+         "also -2^(w-1) to -1.  A configuration item (CFG) gets the description's value\n"
+         "again at the next read.  Equation items show the same values under -s and -n\n"
+         "as in the full report.\n");
 }
 
 // A section number is unsigned decimal digits only; numbers beyond the
@@ -92,14 +96,11 @@ bool parse_section(const char *text, int *section) {
 }
 
 // The value to write reads like C's "%i" (decimal, 0x hexadecimal, leading-0
-// octal, optional sign) and is passed as its 32-bit pattern widened with
-// zeros, so -1 writes 0xFFFFFFFF.  Anything after the number is refused:
-// a typo must not write a different value into the card.
+// octal, optional sign) and goes to the library as a signed 64-bit number,
+// which refuses a value that does not fit the item.  Anything after the
+// number is refused: a typo must not write a different value into the card.
 bool parse_value(const char *text, uint64_t *value) {
-  uint64_t v = 0;
-  if (!orvik_cli::parse_c_number(text, orvik_cli::Range::kSigned, false, &v)) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
+  return orvik_cli::parse_c_number(text, orvik_cli::Range::kSigned, false, value);
 }
 
 // The address of --peek or --poke and the value operand of --poke; bad input
@@ -211,36 +212,40 @@ int read_flags(int argc, char **argv, Options *opts) {
   return -1;
 }
 
-const char *text_or_na(const char *text) { return text != nullptr ? text : "N/A"; }
+// Texts of the card and the description reach the terminal through
+// console_text: none of them may carry a control sequence.
+std::string shown(const char *text) {
+  return orvik_status::console_text(text != nullptr ? text : "N/A");
+}
 
 void print_identification() {
   printf("Identification\n");
   printf("FW version: %u\n", ovkc_fw_version);
-  printf("Board name: %s - %s\nIF0: %s (%s)\nIF1: %s (%s)\n", text_or_na(ovkc_board),
-         text_or_na(ovkc_board_subtype), text_or_na(ovkc_if0_card), text_or_na(ovkc_if0_chip),
-         text_or_na(ovkc_if1_card), text_or_na(ovkc_if1_chip));
+  printf("Board name: %s - %s\nIF0: %s (%s)\nIF1: %s (%s)\n", shown(ovkc_board).c_str(),
+         shown(ovkc_board_subtype).c_str(), shown(ovkc_if0_card).c_str(),
+         shown(ovkc_if0_chip).c_str(), shown(ovkc_if1_card).c_str(), shown(ovkc_if1_chip).c_str());
 }
 
 void print_sections() {
   name_list_t *names = ovkc_get_namelist();
   unsigned n = 1;
   for (const name_list_t *node = names; node != nullptr; node = node->next)
-    printf("%u %s\n", n++, node->name);
+    printf("%u %s\n", n++, shown(node->name).c_str());
   ovkc_free_namelist(&names);
 }
 
 void print_names() {
   for (const value_list_t *n = ovkc_get_datalist(); n != nullptr; n = n->next)
-    printf("%s\t%s\n", n->data->name, n->data->display);
+    printf("%s\t%s\n", shown(n->data->name).c_str(), shown(n->data->display).c_str());
 }
 
 // With rates, a counting item's change per second follows its value.
 void print_value(const value_t *v, const orvik_status::Rates *rates = nullptr) {
   if (v->format == FORMAT_HEADER) {
-    printf("%s:\n", v->display);
+    printf("%s:\n", shown(v->display).c_str());
     return;
   }
-  printf("%50s:\t%s", v->display, orvik_status::value_text(*v).c_str());
+  printf("%50s:\t%s", shown(v->display).c_str(), orvik_status::value_text(*v).c_str());
   double per_second = 0;
   if (rates != nullptr && rates->rate(*v, &per_second)) printf("\t%+.2f/s", per_second);
   printf("\n");
@@ -372,10 +377,17 @@ int run_mode(const Options &opts) {
   if (opts.set_name != nullptr) {
     int rc = opts.has_value ? ovkc_change_value(opts.set_name, MODE_SET, opts.value)
                             : ovkc_change_value(opts.set_name, MODE_TOGGLE, 0);
+    std::string message = orvik_status::console_text(ovkc_change_message());
+    if (rc == OVKC_CHANGE_OUT_OF_RANGE) {
+      ovkc_free();
+      fatal(1, "%s", message.c_str());
+    }
     if (rc != OVKC_OK) {
       ovkc_free();
       fatal(2, "Error - change value was not successful");
     }
+    // A configuration item keeps the value only until the next read.
+    if (!message.empty()) orvik_cli::warning("%s", message.c_str());
     return 0;
   }
   if (opts.watch_seconds > 0) return watch(opts);
@@ -394,13 +406,9 @@ int main(int argc, char **argv) {
   if (opts.raw_option != nullptr) return run_raw_access(opts);
 
   int rc = ovkc_init(opts.file.c_str());
-  if (rc == OVKC_INIT_NOT_FOUND) {
-    ovkc_free();
-    fatal(1, "Error - could not open configuration file");
-  }
   if (rc != OVKC_OK) {
     ovkc_free();
-    fatal(1, "Error - initialisation of ovkc");
+    fatal(1, "%s", orvik_status::init_error(rc).c_str());
   }
   if (verbose >= 0) verbose_msg(0, "loaded configuration");
 
