@@ -89,14 +89,15 @@ void printbits(char **out, uint64_t value);
 
 #include <stdlib.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
-/* html_escape as a std::string. */
+/* html_escape as a std::string; std::bad_alloc when memory runs out. */
 inline std::string html_escaped(const char *text) {
-  char *e = html_escape(text);
-  std::string out = e;
-  free(e);
-  return out;
+  std::unique_ptr<char, decltype(&free)> e(html_escape(text), &free);
+  if (!e) throw std::bad_alloc();
+  return std::string(e.get());
 }
 #endif
 
