@@ -55,9 +55,11 @@ std::string error_page(unsigned status, const std::string &message) {
 
 std::string redirect(const std::string &target) { return kGuard + "Location: " + target + "\n\n"; }
 
+const std::string kLiveLink = "<a href=\"?view=live\">Live view</a>\n</br>\n";
+
 std::string list_page(const std::string &ident) {
   return page("<h1>Available sections</h1><a href=\"?s=1\">MAC</a>\n</br>\n"
-              "<a href=\"?s=2\">MAC 2</a>\n</br>\n"
+              "<a href=\"?s=2\">MAC 2</a>\n</br>\n" + kLiveLink +
               "<h1>Identification</h1>\n" + ident + "</br>\n",
               false);
 }
@@ -268,7 +270,8 @@ TEST_F(CgiTest, DescriptionAndCardTextsAreEscaped) {
   write_file(dir_.file("addresses.xml"), design);
   write_file(card(), std::string(kCard) + "ident <script>x</script> s&t c0 p0 c1 p1\n");
   EXPECT_EQ(page("<h1>Available sections</h1><a href=\"?s=1\">&lt;b&gt;M&amp;C</a>\n</br>\n"
-                 "<a href=\"?s=2\">&lt;b&gt;M&amp;C 2</a>\n</br>\n<h1>Identification</h1>\n"
+                 "<a href=\"?s=2\">&lt;b&gt;M&amp;C 2</a>\n</br>\n" + kLiveLink +
+                 "<h1>Identification</h1>\n"
                  "FW version: 7</br>\nBoard name: &lt;script&gt;x&lt;/script&gt; - s&amp;t<br>\n"
                  "IF0: c0 (p0)<br>\nIF1: c1 (p1)<br>\n</br>\n",
                  false),
