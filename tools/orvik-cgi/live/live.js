@@ -223,6 +223,7 @@
     }
     var t0 = h[0][0], span = Math.max(now - t0, 1), lo = Infinity, hi = -Infinity;
     h.forEach(function (p) { lo = Math.min(lo, p[1]); hi = Math.max(hi, p[1]); });
+    if (entry.counter) lo = Math.min(lo, 0);  // rates from zero up
     var pts = h.map(function (p) {
       var y = hi > lo ? 19 - (p[1] - lo) / (hi - lo) * 18 : 10;
       return ((p[0] - t0) / span * 100).toFixed(1) + ',' + y.toFixed(1);
