@@ -153,6 +153,21 @@ async function checkCardGone(page, site, shot) {
   await row(page, 'mac_mtu~2').locator('td.c-val').filter({ hasText: /^1600$/ }).waitFor();
 }
 
+// The description taken away, then put back with a label changed: the
+// banner of each, and the table rebuilt with the new label.
+async function checkDescriptionReload(page, site) {
+  const file = `${site.rundir}/cgi-bin/addresses.xml`;
+  const design = fs.readFileSync(file, 'utf8');
+  fs.renameSync(file, `${file}.away`);
+  await page.locator('.banner[data-kind="description"]').waitFor({ timeout: 3000 });
+  fs.writeFileSync(file, design.replace('<display>Frames received</display>',
+    '<display>Frames received, all</display>'));
+  fs.rmSync(`${file}.away`);
+  await page.locator('.banner[data-kind="reload"]').waitFor({ timeout: 3000 });
+  await row(page, 'rx_ok').getByText('Frames received, all').waitFor();
+  assert.equal(await page.locator('.banner[data-kind="description"]').count(), 0);
+}
+
 async function checkPause(page, site) {
   await page.getByRole('button', { name: 'Pause' }).click();
   setCardWord(site, MAC1, 0x28, 4242);
@@ -172,6 +187,7 @@ async function checkLiveView(browser, site, { shot, cardWord }) {
     await checkSearch(page);
     await checkChanges(page, site, cardWord);
     await checkCardGone(page, site, shot);
+    await checkDescriptionReload(page, site);
     await checkPause(page, site);
     console.log(`live view: a changed counter shown with its rate after ${seen} ms`);
   } finally {

@@ -11,6 +11,8 @@
   var COUNTING = { DEC: 1, HEX: 1, HIST: 1 };
   var TOGGLED = { SWITCH: 1, VSWITCH: 1, INDICATE: 1, VINDICATE: 1, BIN: 1 };
   var NO_TREND = { TIMESTAMP: 1 };
+  // Formats whose text names the value: the number is shown beside it.
+  var NAMED = { ENUM: 1, SWITCH: 1, VSWITCH: 1, INDICATE: 1, VINDICATE: 1 };
 
   var $ = function (id) { return document.getElementById(id); };
   var main = $('sections'), search = $('search'), pauseButton = $('pause'), clock = $('clock');
@@ -237,7 +239,10 @@
     var shown = item.shown !== undefined ? item.shown : item.text;
     var raw = item.valid ? String(item.value) : null;
     var changed = entry.raw !== undefined && (raw !== entry.raw || shown !== entry.shown);
-    if (shown !== entry.shown) entry.value.textContent = shown;
+    if (shown !== entry.shown || raw !== entry.raw) {
+      entry.value.textContent = shown;
+      if (NAMED[entry.format] && raw !== null) entry.value.appendChild(el('span', 'raw', raw));
+    }
     entry.value.classList.toggle('on', /^(ON|UP)$/.test(shown));
     entry.value.classList.toggle('off', /^(OFF|DOWN)$/.test(shown));
     var v = raw === null ? null : big(raw), y = null;
