@@ -296,6 +296,14 @@ async function checkHostileTexts(browser, build) {
     await page.locator('a[href="?S=a%2Bb%26c"]').click();
     await page.waitForURL(/\?s=1$/);
     assert.equal(cardWord(site.card, 0x1000, 0x0), (before ^ 1) >>> 0);
+    // The live view shows the same texts as text.
+    await page.goto(`${site.base}?view=live`);
+    await page.locator('tr[data-name] .label').first().waitFor();
+    assert.deepEqual(await page.locator('tr[data-name] .label').allTextContents(),
+      ["<img src=x onerror=alert('label')>", 'Rx < Tx & more', 'Mode', 'State']);
+    assert.deepEqual(await page.locator('section h2').allTextContents(), [section]);
+    assert.deepEqual(await page.locator('option').allTextContents(),
+      ["<script>alert('option')</script>", 'one']);
     assert.deepEqual(dialogs, [], 'no script of the texts ran');
   } finally {
     await page.close();
