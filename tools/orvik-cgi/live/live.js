@@ -19,6 +19,7 @@
   var entries = new Map();     // item name -> its row and history
   var shape = null;            // the sections and items the table was built for
   var paused = false, timer = null, inFlight = false, lastGood = 0;
+  var round = 0;  // a pause makes the answer of a fetch under way stale
 
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -117,7 +118,7 @@
       field.inputMode = 'numeric';
       field.autocomplete = 'off';
     }
-    field && field.setAttribute('aria-label', 'New value of ' + (item.label || item.name));
+    if (field) field.setAttribute('aria-label', 'New value of ' + (item.label || item.name));
     button.addEventListener('click', function () { askChange(entry, field); });
     if (field) {
       box.appendChild(field);
@@ -292,7 +293,7 @@
     });
     var id = doc.identification || {};
     $('ident').textContent = [id.board, id.board_subtype].filter(Boolean).join(' - ') +
-      ' FW ' + id.firmware_version;
+      (id.firmware_version !== undefined ? ' FW ' + id.firmware_version : '');
   }
 
   // ---- polling ----
@@ -330,12 +331,15 @@
     timer = null;
     if (paused || inFlight) return;
     inFlight = true;
+    var mine = round;
     var ctl = new AbortController();
     var limit = setTimeout(function () { ctl.abort(); }, TIMEOUT_MS);
     fetch(DATA, { cache: 'no-store', credentials: 'same-origin', signal: ctl.signal })
-      .then(function (r) { return r.text().then(function (t) { answered(r.status, t); }); })
+      .then(function (r) {
+        return r.text().then(function (t) { if (mine === round) answered(r.status, t); });
+      })
       .catch(function (e) {
-        failed('fetch', 'error', 'Fetching the values failed: ' +
+        if (mine === round) failed('fetch', 'error', 'Fetching the values failed: ' +
           (e.name === 'AbortError' ? 'no answer within ' + TIMEOUT_MS / 1000 + ' s' : e.message) +
           '. The page goes on trying.');
       })
@@ -356,6 +360,7 @@
     pauseButton.textContent = paused ? 'Resume' : 'Pause';
     pauseButton.setAttribute('aria-pressed', String(paused));
     if (paused) {
+      round++;
       clearTimeout(timer);
       show('paused', 'info', 'Updates paused.');
     } else {
