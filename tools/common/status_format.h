@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,8 +86,12 @@ void write_json_sections(FILE *out, const std::vector<std::string> &names,
                          const Identity &id = library_identity());
 // Names and labels only (the list of item names).
 void write_json_names(FILE *out, const ValueView &view);
-// The values; rates may be nullptr.
-void write_json_values(FILE *out, const ValueView &view, const Rates *rates);
+// Further fields of one item in a values document: appends text that
+// starts with "," and holds whole "key":value pairs.
+using ItemFields = std::function<void(const value_t &, std::string *)>;
+// The values; rates may be nullptr, more may be empty.
+void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
+                       const ItemFields &more = {});
 // The error answer of the CGI.
 void write_json_error(FILE *out, unsigned status, const char *message);
 
@@ -94,6 +99,10 @@ void write_json_error(FILE *out, unsigned status, const char *message);
 void write_prometheus(FILE *out, const ValueView &view);
 // The error answer of the CGI: one comment line.
 void write_prometheus_error(FILE *out, const char *message);
+
+// Appends text as a JSON string: what is not UTF-8 becomes U+FFFD, control
+// characters are escaped.
+void append_json_string(std::string *out, std::string_view text);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
