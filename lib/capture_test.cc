@@ -1,9 +1,10 @@
 // Capture formats: every format loads to the same frames, refusals leave
 // the list as it was, saves write what the frames hold, and an input cut
 // short under the store ends cleanly.
-#include "capture.h"
+#include "capture_reader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -152,10 +153,18 @@ struct Pcapng {
   }
 };
 
+// The store maps its inputs here, as the programs have it: the save then
+// copies unchanged stretches from the file.
 class CaptureTest : public testing::Test {
  protected:
-  void SetUp() override { ovke_init(); }
-  void TearDown() override { ovke_free(); }
+  void SetUp() override {
+    ovke_map_inputs(1);
+    ovke_init();
+  }
+  void TearDown() override {
+    ovke_free();
+    ovke_map_inputs(0);
+  }
 
   std::string write(const std::string &bytes) {
     std::string path = dir_.file("in-" + std::to_string(n_++));
@@ -333,107 +342,6 @@ TEST_F(CaptureTest, PipesAreReadToTheirEnd) {
   EXPECT_EQ(save(), file);
 }
 
-// A large capture is walked from its start and, on a second thread, from a
-// record boundary guessed near its middle.  Whatever the guess and
-// wherever the capture goes wrong, the frames are those of one walk from
-// the start: in order, none twice, none lost.
-TEST_F(CaptureTest, LargeCapturesLoadTheSameFramesWhereverTheyAreSplit) {
-  constexpr size_t kHalf = size_t{9} << 20;  // two halves above the size that splits a load
-  constexpr uint32_t kBig = 200000;
-  struct Built {
-    std::string file = pcap_global_header();
-    std::vector<Frame> frames;
-    size_t last_at = 0;
-    int32_t frac = 7;  // microseconds
-    void add(int32_t sec, const std::string &data) {
-      last_at = file.size();
-      file += pcap_record(sec, frac, data);
-      frames.push_back({sec * int64_t{1000000000} + frac * int64_t{1000},
-                        static_cast<uint32_t>(data.size()), data});
-    }
-    void fill_to(size_t size) {
-      for (int i = 0; file.size() < size; ++i) add(i, frame_bytes(60 + i % 1400, i));
-    }
-  };
-  // Equal halves around one big frame put the middle inside its payload;
-  // there, records that look sound but lie inside the payload are the
-  // boundary to guess.
-  Built decoy;
-  decoy.fill_to(kHalf);
-  size_t big_at = decoy.file.size();
-  std::string payload(kBig, '\xff');
-  std::string fake;
-  for (int i = 0; i < 12; ++i) fake += pcap_record(1, 0, std::string(20, 'f'));
-  payload.replace(kBig / 2 + 500, fake.size(), fake);
-  decoy.add(5, payload);
-  Built rest;
-  rest.fill_to(big_at);
-  decoy.file += rest.file.substr(24);
-  decoy.frames.insert(decoy.frames.end(), rest.frames.begin(), rest.frames.end());
-  ASSERT_LT(decoy.file.size() / 2 - big_at, size_t{kBig});
-
-  Built plain;
-  plain.fill_to(2 * kHalf);
-  // Fractions past a second make true records look unsound, and payloads
-  // starting with ff bytes make them sound when read 4 bytes late: the
-  // guess lands inside a record header.
-  Built late;
-  late.frac = 2000000;
-  for (int i = 0; late.file.size() < 2 * kHalf; ++i)
-    late.add(i, "\xff\xff\xff\xff" + frame_bytes(60 + i % 1400, i));
-  std::string cut_last = plain.file.substr(0, plain.file.size() - 3);
-  std::vector<Frame> all_but_last(plain.frames.begin(), plain.frames.end() - 1);
-  std::string without_last = plain.file.substr(0, plain.last_at);
-  std::string swapped = pcap_swapped(plain.file);
-  // A length no frame can have, three quarters in: the load ends there.
-  Built impossible;
-  impossible.fill_to(kHalf * 3 / 2);
-  std::vector<Frame> before_impossible = impossible.frames;
-  const long impossible_at = static_cast<long>(impossible.file.size());
-  impossible.file += pcap_record_header(1, 0, 0x80000000u, 64) + std::string(64, 'x');
-  impossible.fill_to(2 * kHalf);
-
-  struct Case {
-    const char *name;
-    const std::string &file;
-    int rc;
-    const std::vector<Frame> &frames;
-    const std::string *saves;  // in host order; null: not saved
-    long stop;                 // where the load stopped early; -1: it did not
-  } cases[] = {
-      {"plain", plain.file, 0, plain.frames, &plain.file, -1},
-      {"big-endian", swapped, 0, plain.frames, &plain.file, -1},
-      {"sound-looking records in a payload at the middle", decoy.file, 0, decoy.frames,
-       &decoy.file, -1},
-      {"last record cut short", cut_last, 0, all_but_last, &without_last,
-       static_cast<long>(plain.last_at)},
-      {"impossible length in the second half", impossible.file, 0, before_impossible, nullptr,
-       impossible_at},
-      {"boundary guessed inside a record header", late.file, 0, late.frames, &late.file, -1},
-  };
-  // Each case loads as it is, with its save planned (which the load copies
-  // on its way), and with payload work planned (the load fills memory of
-  // its own).
-  std::string out = dir_.file("out");
-  for (const auto &c : cases) {
-    for (unsigned plan : {0u, unsigned{OVKE_PLAN_SAVE}, unsigned{OVKE_PLAN_PAYLOADS}}) {
-      ovke_init();
-      ovke_plan_next_load(plan, out.c_str());
-      EXPECT_EQ(load(c.file), c.rc) << c.name;
-      EXPECT_TRUE(frames_now(orvik::frames::kMicrosecondMagic) == c.frames) << c.name;
-      uint64_t at = 0;
-      EXPECT_EQ(ovke_load_stopped_early(&at, nullptr), c.stop >= 0) << c.name << ", plan " << plan;
-      if (c.stop >= 0) {
-        EXPECT_EQ(at, static_cast<uint64_t>(c.stop)) << c.name << ", plan " << plan;
-      }
-      if (c.saves != nullptr) {
-        EXPECT_TRUE(save() == *c.saves) << c.name << ", plan " << plan;
-      }
-      EXPECT_EQ(temporary_files(), 0) << c.name;
-    }
-  }
-}
-
 // A planned save whose frames changed after the load, or that goes
 // elsewhere, writes the frames as they are, not the load's copy; a load
 // that fails leaves no copy behind.
@@ -511,11 +419,10 @@ TEST_F(CaptureTest, PlansFollowTheStreamsPosition) {
   }
 }
 
-// A file cut short while a load fills memory from it: the frames kept are
+// A file cut short while a load reads it into memory: the frames kept are
 // whole, never filled with what the file no longer holds (the frame across
-// the end of what was read goes), whichever walk meets the end.  The
-// capture is large enough for two walkers, and reads past the cut come
-// back empty as they do from a file another program just cut.
+// the end of what was read goes).  Reads past the cut come back empty as
+// they do from a file another program just cut.
 TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
   std::string file = pcap_global_header();
   std::vector<std::string> payloads;
@@ -530,8 +437,9 @@ TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
     ovke_init();
     const size_t whole = static_cast<size_t>(cut - 24) / (16 + 101);
     short_reads = {st.st_ino, cut};
-    ovke_plan_next_load(OVKE_PLAN_PAYLOADS, nullptr);
+    ovke_map_inputs(0);
     EXPECT_EQ(load_path(path), OVKE_OK);
+    ovke_map_inputs(1);
     short_reads = {};
     size_t n = 0;
     for (frame_entry_t *e = ovke_get_frames()->first; e != (frame_entry_t *)ovke_get_frames();
@@ -659,9 +567,10 @@ TEST_F(CaptureTest, ChangedPayloadsOfConvertedFramesAreSaved) {
   }
 }
 
-// Another program cuts the input short while it is loaded: a save fails
-// and leaves its target; touching a lost payload ends the process with a
-// message instead of a crash.
+// Another program cuts the mapped input short while it is loaded: a save
+// fails, says why and leaves its target; touching a lost payload ends the
+// process with a message instead of a crash, where the program installed
+// the handler that calls ovke_bus_error.
 TEST_F(CaptureTest, InputCutShortWhileLoaded) {
   std::string file = pcap_global_header();
   for (int i = 0; i < 200; ++i) file += pcap_record(i, 0, frame_bytes(1000, i));
@@ -673,9 +582,15 @@ TEST_F(CaptureTest, InputCutShortWhileLoaded) {
   errno = 0;
   EXPECT_EQ(ovke_save_file(out.c_str()), OVKE_SAVE_FAILED);
   EXPECT_EQ(errno, ESTALE);
+  EXPECT_EQ(std::string(ovke_error()),
+            "`" + path + "' was cut short or changed by another program while in use");
   EXPECT_EQ(read_file(out), "precious");
   EXPECT_EXIT(
       {
+        struct sigaction sa = {};
+        sa.sa_sigaction = [](int, siginfo_t *info, void *) { ovke_bus_error(info->si_addr); };
+        sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigaction(SIGBUS, &sa, nullptr);
         uint8_t sum = 0;
         for (frame_entry_t *e = ovke_get_frames()->first; e != (frame_entry_t *)ovke_get_frames();
              e = e->next)
@@ -685,8 +600,9 @@ TEST_F(CaptureTest, InputCutShortWhileLoaded) {
       testing::ExitedWithCode(1), "was cut short or changed by another program");
 }
 
-// Loaded into memory of the store's own (planned payload work), the frames
-// keep their bytes when the file is cut short; the save still refuses.
+// Loaded into memory of the store's own (the default, without
+// ovke_map_inputs), the frames keep their bytes when the file is cut
+// short; the save still refuses.
 // The last payload is longer than a read window.
 TEST_F(CaptureTest, PayloadsLoadedIntoMemoryOutliveTheFile) {
   std::vector<std::string> payloads;
@@ -702,7 +618,7 @@ TEST_F(CaptureTest, PayloadsLoadedIntoMemoryOutliveTheFile) {
   for (const std::string *file : {&classic, &ng.out}) {
     ovke_init();
     std::string path = write(*file);
-    ovke_plan_next_load(OVKE_PLAN_PAYLOADS, nullptr);
+    ovke_map_inputs(0);
     ASSERT_EQ(load_path(path), 0);
     ASSERT_EQ(truncate(path.c_str(), 4096), 0);
     size_t n = 0;
@@ -717,22 +633,6 @@ TEST_F(CaptureTest, PayloadsLoadedIntoMemoryOutliveTheFile) {
     EXPECT_EQ(ovke_save_file(dir_.file("out").c_str()), OVKE_SAVE_FAILED);
     EXPECT_EQ(errno, ESTALE);
   }
-}
-
-TEST(PcapngTimeTest, ResolutionsConvertToNanoseconds) {
-  struct Case {
-    uint64_t units;
-    uint8_t tsresol;
-    uint64_t ns;
-  } cases[] = {
-      {1234567, 6, 1234567000},        {1234567, 9, 1234567},
-      {1234567, 3, 1234567000000},     {1234567890123, 12, 1234567890},
-      {3 << 20, 0x80 | 20, 3000000000}, {uint64_t{1} << 40, 0x80 | 30, 1024000000000},
-      {5, 0x80 | 64, 0},               {5, 25, 0},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(orvik::frames::pcapng_nanoseconds(c.units, c.tsresol), c.ns)
-        << c.units << " at " << int(c.tsresol);
 }
 
 }  // namespace

@@ -97,12 +97,12 @@ TEST_F(FramesTest, LoadThenSaveReproducesTheFile) {
   EXPECT_EQ(read_file(out), file);
 }
 
-// A hundred and fifty thousand frames (their blocks reach chunks of
-// the largest size), one frame larger than any chunk and a copy of it:
-// edits and releases across chunk boundaries keep every frame intact, and
+// A hundred and fifty thousand frames (their blocks fill many slabs), one
+// large frame and a copy of it: edits and releases across slab boundaries
+// keep every frame intact, and
 // the save writes the copies and the frames still as loaded in their new
 // order.
-TEST_F(FramesTest, LargeCapturesSurviveEditsAcrossChunks) {
+TEST_F(FramesTest, LargeCapturesSurviveEditsAcrossSlabs) {
   std::string file = pcap_global_header();
   std::vector<std::string> kept, records;
   for (int i = 0; i < 150000; ++i) {
@@ -252,22 +252,6 @@ TEST_F(FramesTest, StoresEmptiedAndLoadedAgainKeepEachRoundsFrames) {
     EXPECT_TRUE(read_file(out) == expected + pcap_record(round, 1, first)) << round;
     ovke_free();
   }
-}
-
-// Copies of a frame too large to share the store's first chunks get
-// chunks of their own only until the chunks have grown: two thousand
-// copies of a 20 000-byte frame take a few dozen mappings, not thousands
-// (a process's mappings are limited, and each costs system calls).
-TEST_F(FramesTest, CopiesOfMidSizedFramesArePackedIntoChunks) {
-  auto mappings = [] {
-    std::string maps = read_file("/proc/self/maps");
-    return static_cast<size_t>(std::count(maps.begin(), maps.end(), '\n'));
-  };
-  ASSERT_EQ(load(pcap_global_header() + pcap_record(1, 1, frame_bytes(20000, 1))), 0);
-  size_t before = mappings();
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(ovke_clone_frame(0, 0), OVKE_OK);
-  EXPECT_LT(mappings() - before, 100u);
-  EXPECT_EQ(list_frames().back().data, frame_bytes(20000, 1));
 }
 
 TEST_F(FramesTest, SaveKeepsModeOfReplacedFileAndUmaskForNewOnes) {

@@ -22,6 +22,7 @@
 #include "cli.h"
 #include "frames.h"
 #include "link_type.h"
+#include "mapped_input.h"
 
 namespace {
 
@@ -339,13 +340,10 @@ class Filter {
 void apply_filter(const Filter &) {}
 #endif
 
-// One failed step: the warning, and the system's reason when there is one.
-void warn_failed(const char *what, int err, const char *input) {
+// One failed step: the warning, and the store's reason when there is one.
+void warn_failed(const char *what, const char *reason) {
   warning("Error during %s", what);
-  if (err == ESTALE)  // the store's word for an input changed under it
-    warning("`%s' was cut short or changed by another program while in use", input);
-  else if (err != 0)
-    warning("%s", strerror(err));
+  if (reason != nullptr && *reason != '\0') warning("%s", reason);
 }
 
 // Whether path names the file of input (the same device and inode, under
@@ -361,35 +359,34 @@ bool same_file(const char *path, const struct stat &input) {
 // which is then never saved over; null otherwise.
 int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input) {
   int status = 0;
-  // reason: the system's reason for a failure, or 0 when the result says
-  // it all (a bad frame number).
-  auto check = [&status, &o](int rc, const char *what, int reason) {
+  // reason: whether the store's reason is worth telling (not for a bad
+  // frame number: the result says it all).
+  auto check = [&status](int rc, const char *what, bool reason) {
     if (rc == OVKE_OK) return;
-    warn_failed(what, reason, o.filename);
+    warn_failed(what, reason ? ovke_error() : nullptr);
     status = 1;
   };
   if (o.to_ethernet) {
     int rc = ovke_to_ethernet(o.ethernet_src, o.ethernet_dst);
-    check(rc, "to_ethernet", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
+    check(rc, "to_ethernet", rc == OVKE_CLONE_NO_MEMORY);
   }
   if (o.copy_flag) {
     int rc = ovke_clone_frame(low32(o.first), low32(o.second));
-    check(rc, "clone_frame", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
+    check(rc, "clone_frame", rc == OVKE_CLONE_NO_MEMORY);
   }
-  if (o.delete_flag) check(ovke_remove_frame(low32(o.first)), "remove_frame", 0);
+  if (o.delete_flag) check(ovke_remove_frame(low32(o.first)), "remove_frame", false);
   if (o.delete_range_flag)
-    check(ovke_remove_frame_interval(low32(o.first), low32(o.second)), "remove_frame_interval", 0);
+    check(ovke_remove_frame_interval(low32(o.first), low32(o.second)), "remove_frame_interval",
+          false);
   if (o.rand_flag) ovke_randomize_frames(static_cast<uint32_t>(time(nullptr)));
   if (o.filter != nullptr) apply_filter(filter);
-  if (o.snaplen > 0) check(ovke_set_snaplen(o.snaplen), "set_snaplen", 0);
+  if (o.snaplen > 0) check(ovke_set_snaplen(o.snaplen), "set_snaplen", false);
   if (o.list_flag) show_frames(ovke_get_frames());
   if (o.save_file != nullptr && damaged_input != nullptr && same_file(o.save_file, *damaged_input)) {
     warning("not saving over `%s': it holds more than the frames loaded from it", o.save_file);
     status = 1;
   } else if (o.save_file != nullptr) {
-    errno = 0;
-    int rc = ovke_save_file(o.save_file);
-    check(rc, "save_file", errno);
+    check(ovke_save_file(o.save_file), "save_file", true);
   }
   return status;
 }
@@ -433,21 +430,7 @@ int run(const Options &o) {
   Filter filter;
   if (o.filter != nullptr && !filter.compile(o.filename, o.filter, o.to_ethernet)) return 1;
   ovke_init();
-  // Saving the frames as loaded, the load copies the capture on its way.
-  // Randomising writes into every payload, which the store would copy
-  // anyway: the load reads the capture into memory rather than mapping it.
-  // So does filtering, which reads every payload, where the capture is
-  // small enough: past that, memory of its size costs more than the page
-  // faults of reading it through the mapping.
-  constexpr off_t kFilterInMemoryMax = off_t{256} << 20;
-  bool edits = o.copy_flag || o.delete_flag || o.delete_range_flag || o.rand_flag ||
-               o.filter != nullptr || o.snaplen > 0 || o.to_ethernet;
-  struct stat st;
-  bool small = fstat(fileno(in.get()), &st) == 0 && st.st_size <= kFilterInMemoryMax;
-  unsigned plan = 0;
-  if (o.save_file != nullptr && !edits) plan |= OVKE_PLAN_SAVE;
-  if (o.rand_flag || (o.filter != nullptr && small)) plan |= OVKE_PLAN_PAYLOADS;
-  ovke_plan_next_load(plan, o.save_file);
+  orvik_cli::map_capture_inputs();
   FILE *stream = in.get();
   if (int rc = ovke_load_file(&stream); rc != OVKE_OK) {
     in.reset();
