@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kFirstReadBuffer = size_t{64} << 10;
 constexpr uint64_t kReadReportBytes = uint64_t{16} << 20;
-constexpr size_t kWindow = size_t{1} << 20;
+// Headers are read in windows of this size: a window that stays in the
+// processor's cache takes the kernel's copy fastest.
+constexpr size_t kWindow = size_t{256} << 10;
 
 // The file name behind a descriptor, for messages; malloc()ed.
 char *name_of(int fd) {

@@ -1,6 +1,5 @@
-// Capture formats: every format loads to the same frames, refusals leave
-// the list as it was, saves write what the frames hold, and an input cut
-// short under the store ends cleanly.
+// Loading captures: every format loads to the same frames, refusals leave
+// the list as it was, and an input cut short under the store ends cleanly.
 #include "capture_reader.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "capture_test_util.h"
 #include "test_util.h"
 #include "tessel.h"
 
@@ -50,153 +50,6 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t off) {
 }
 
 namespace {
-
-struct Frame {
-  int64_t ns;  // capture time
-  uint32_t orig_len;
-  std::string data;
-  bool operator==(const Frame &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Frame &f) {
-  return os << "{" << f.ns << " ns, " << f.data.size() << "/" << f.orig_len << " B}";
-}
-
-// The frames in the store, times in nanoseconds by the loaded header's magic.
-std::vector<Frame> frames_now(uint32_t magic) {
-  std::vector<Frame> v;
-  frame_queue_t *q = ovke_get_frames();
-  int64_t unit = magic == orvik::frames::kMicrosecondMagic ? 1000 : 1;
-  for (frame_entry_t *e = q->first; e != (frame_entry_t *)q; e = e->next) {
-    const pcaprec_hdr_t *h = e->frame->header;
-    EXPECT_EQ(h->incl_len, static_cast<uint32_t>(e->frame->payload_size));
-    v.push_back({h->ts_sec * int64_t{1000000000} + h->ts_usec * unit, h->orig_len,
-                 std::string(reinterpret_cast<char *>(e->frame->payload), h->incl_len)});
-  }
-  return v;
-}
-
-// pcapng writer for hand-built cases, either byte order.
-struct Pcapng {
-  bool big = false;
-  std::string out;
-
-  void u16(uint16_t v) { put(&v, 2); }
-  void u32(uint32_t v) { put(&v, 4); }
-  void put(const void *p, size_t n) {
-    std::string s(static_cast<const char *>(p), n);
-    if (big) std::reverse(s.begin(), s.end());
-    out += s;
-  }
-  void block(uint32_t type, const std::string &body) {
-    u32(type);
-    u32(static_cast<uint32_t>(12 + body.size()));
-    out += body;
-    u32(static_cast<uint32_t>(12 + body.size()));
-  }
-  // Builds a body with this writer's byte order.
-  template <typename Fn>
-  std::string body(Fn fn) {
-    std::string saved;
-    saved.swap(out);
-    fn();
-    saved.swap(out);
-    return saved;
-  }
-  static std::string padded(std::string s) {
-    s.resize((s.size() + 3) & ~size_t{3}, '\0');
-    return s;
-  }
-  Pcapng &section() {
-    block(0x0A0D0D0A, body([&] {
-            u32(0x1A2B3C4D);
-            u16(1), u16(0);
-            u32(0xffffffff), u32(0xffffffff);  // section length unknown
-          }));
-    return *this;
-  }
-  Pcapng &interface(uint16_t link, int tsresol = -1) {
-    block(1, body([&] {
-            u16(link), u16(0), u32(0);
-            if (tsresol >= 0) u16(9), u16(1), out += padded(std::string(1, char(tsresol)));
-            u16(0), u16(0);
-          }));
-    return *this;
-  }
-  Pcapng &epb(uint32_t iface, uint64_t units, const std::string &data, uint32_t orig) {
-    block(6, body([&] {
-            u32(iface), u32(static_cast<uint32_t>(units >> 32)), u32(static_cast<uint32_t>(units));
-            u32(static_cast<uint32_t>(data.size())), u32(orig);
-            out += padded(data);
-          }));
-    return *this;
-  }
-  Pcapng &opb(const std::string &data, uint64_t units) {
-    block(2, body([&] {
-            u16(0), u16(0), u32(static_cast<uint32_t>(units >> 32)),
-                u32(static_cast<uint32_t>(units));
-            u32(static_cast<uint32_t>(data.size())), u32(static_cast<uint32_t>(data.size()));
-            out += padded(data);
-          }));
-    return *this;
-  }
-  Pcapng &spb(const std::string &data) {
-    block(3, body([&] {
-            u32(static_cast<uint32_t>(data.size()));
-            out += padded(data);
-          }));
-    return *this;
-  }
-  Pcapng &other() {
-    block(5, std::string(8, 'x'));  // interface statistics: skipped
-    return *this;
-  }
-};
-
-// The store maps its inputs here, as the programs have it: the save then
-// copies unchanged stretches from the file.
-class CaptureTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ovke_map_inputs(1);
-    ovke_init();
-  }
-  void TearDown() override {
-    ovke_free();
-    ovke_map_inputs(0);
-  }
-
-  std::string write(const std::string &bytes) {
-    std::string path = dir_.file("in-" + std::to_string(n_++));
-    write_file(path, bytes);
-    return path;
-  }
-  int load(const std::string &bytes) { return load_path(write(bytes)); }
-  int load_path(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "r");
-    int rc = ovke_load_file(&f);
-    fclose(f);
-    return rc;
-  }
-  std::string save() {
-    std::string out = dir_.file("out");
-    EXPECT_EQ(ovke_save_file(out.c_str()), OVKE_OK);
-    return read_file(out);
-  }
-
-  // Temporary files of saves left in the directory.
-  int temporary_files() const {
-    int n = 0;
-    for (const auto &f : std::filesystem::directory_iterator(dir_.path()))
-      n += f.path().filename().string().rfind(".orvik-save", 0) == 0;
-    return n;
-  }
-
-  TempDir dir_;
-  int n_ = 0;
-};
-
-const std::string kA = frame_bytes(60, 1), kB = frame_bytes(1514, 2), kC = frame_bytes(7, 3);
 
 TEST_F(CaptureTest, EveryFormatLoadsTheSameFrames) {
   const std::vector<Frame> want = {{1000000000, 60, kA}, {2500000000, 1514, kB}, {2500001000, 9, kC}};
@@ -342,66 +195,6 @@ TEST_F(CaptureTest, PipesAreReadToTheirEnd) {
   EXPECT_EQ(save(), file);
 }
 
-// A planned save whose frames changed after the load, or that goes
-// elsewhere, writes the frames as they are, not the load's copy; a load
-// that fails leaves no copy behind.
-TEST_F(CaptureTest, PlannedSaveOfChangedFramesWritesThemAsTheyAre) {
-  std::string g = pcap_global_header(), r1 = pcap_record(1, 0, kA), r2 = pcap_record(2, 0, kB),
-              r3 = pcap_record(3, 0, kC);
-  std::string file = g + r1 + r2 + r3;
-  std::string changed_payload = r2;
-  changed_payload[16] = 'Z';
-  std::string later = r3;
-  later[0] = 9;
-  PcapGlobal cut;
-  cut.snaplen = 100;
-  std::string out = dir_.file("out"), elsewhere = dir_.file("elsewhere");
-  struct Case {
-    const char *name;
-    std::function<void()> change;
-    std::string saved;
-    const std::string *path;
-  } cases[] = {
-      {"unchanged", [] {}, file, &out},
-      {"frame removed", [] { ovke_remove_frame(0); }, g + r2 + r3, &out},
-      {"frame cloned", [] { ovke_clone_frame(2, 0); }, g + r3 + r1 + r2 + r3, &out},
-      {"payload byte", [] { ovke_get_frames()->first->next->frame->payload[0] = 'Z'; },
-       g + r1 + changed_payload + r3, &out},
-      {"header field", [] { ovke_get_frames()->last->frame->header->ts_sec = 9; },
-       g + r1 + r2 + later, &out},
-      {"snapshot length", [] { ovke_set_snaplen(100); },
-       pcap_global_header(cut) + r1 + pcap_record_header(2, 0, 100, 1514) + kB.substr(0, 100) + r3,
-       &out},
-      {"saved elsewhere", [] {}, file, &elsewhere},
-  };
-  for (const auto &c : cases) {
-    ovke_init();
-    ovke_plan_next_load(OVKE_PLAN_SAVE, out.c_str());
-    ASSERT_EQ(load(file), 0) << c.name;
-    c.change();
-    ASSERT_EQ(ovke_save_file(c.path->c_str()), OVKE_OK) << c.name;
-    EXPECT_TRUE(read_file(*c.path) == c.saved) << c.name;
-    EXPECT_EQ(temporary_files(), 0) << c.name;
-  }
-  ovke_plan_next_load(OVKE_PLAN_SAVE, out.c_str());
-  EXPECT_EQ(load("not a capture at all"), OVKE_LOAD_UNKNOWN_FORMAT);
-  EXPECT_EQ(temporary_files(), 0);
-
-  // A relative path names the file of the directory current at the save.
-  std::string sub = dir_.file("sub");
-  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  std::string was = std::filesystem::current_path().string();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  ovke_init();
-  ovke_plan_next_load(OVKE_PLAN_SAVE, "rel.pcap");
-  ASSERT_EQ(load(file), 0);
-  ASSERT_EQ(chdir(sub.c_str()), 0);
-  EXPECT_EQ(ovke_save_file("rel.pcap"), OVKE_OK);
-  ASSERT_EQ(chdir(was.c_str()), 0);
-  EXPECT_TRUE(read_file(sub + "/rel.pcap") == file);
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("rel.pcap")));
-}
-
 // A stream the caller has read into already loads from where it stands,
 // under every plan.
 TEST_F(CaptureTest, PlansFollowTheStreamsPosition) {
@@ -501,70 +294,6 @@ TEST_F(CaptureTest, LoadProgressFollowsReadingAndWalking) {
   ovke_init();
   ASSERT_EQ(load_path(path), OVKE_OK);
   EXPECT_TRUE(calls.empty());
-}
-
-// Frames saved from the input in runs must still carry every change made
-// in memory: payload bytes (also deep inside a long run, where the save
-// copies through the kernel), cut lengths, removed and copied frames.
-TEST_F(CaptureTest, SaveWritesWhatTheFramesHold) {
-  std::string file = pcap_global_header();
-  std::vector<std::string> data;
-  for (int i = 0; i < 3000; ++i) {
-    data.push_back(frame_bytes(200 + i % 300, i));
-    file += pcap_record(i, 0, data.back());
-  }
-  ASSERT_EQ(load(file), 0);
-  auto entry = [](int n) {
-    frame_entry_t *e = ovke_get_frames()->first;
-    while (n-- > 0) e = e->next;
-    return e;
-  };
-  entry(2000)->frame->payload[5] ^= 0xff;
-  data[2000][5] ^= static_cast<char>(0xff);
-  frame_t *cut = entry(2500)->frame;
-  cut->payload_size = 10;
-  cut->header->incl_len = 10;
-  data[2500].resize(10);
-  ASSERT_EQ(ovke_remove_frame_interval(100, 199), OVKE_OK);
-  data.erase(data.begin() + 100, data.begin() + 200);
-  ASSERT_EQ(ovke_clone_frame(0, 50), OVKE_OK);
-  data.insert(data.begin() + 50, data[0]);
-  std::string saved = save();
-  ovke_init();
-  ASSERT_EQ(load(saved), 0);
-  std::vector<Frame> got = frames_now(0);
-  ASSERT_EQ(got.size(), data.size());
-  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(got[i].data, data[i]) << i;
-}
-
-// Frames saved one by one come from the file only while their bytes are
-// unchanged in memory.
-TEST_F(CaptureTest, ChangedPayloadsOfConvertedFramesAreSaved) {
-  Pcapng ng;
-  ng.section().interface(1, 9);
-  std::string swapped = pcap_global_header();
-  for (int i = 0; i < 50; ++i) {
-    ng.epb(0, i, frame_bytes(3000, i), 3000);
-    swapped += pcap_record(i, 0, frame_bytes(3000, i));
-  }
-  for (const std::string &file : {ng.out, pcap_swapped(swapped)}) {
-    ovke_init();
-    ASSERT_EQ(load(file), 0);
-    frame_entry_t *e = ovke_get_frames()->first;
-    for (int i = 0; i < 40; ++i) e = e->next;
-    e->frame->payload[0] ^= 0x5a;  // every page of the frame changed
-    e->frame->payload[2999] ^= 0x5a;
-    std::string saved = save();
-    ovke_init();
-    ASSERT_EQ(load(saved), 0);
-    std::vector<Frame> got = frames_now(0);
-    ASSERT_EQ(got.size(), 50u);
-    for (int i = 0; i < 50; ++i) {
-      std::string want = frame_bytes(3000, i);
-      if (i == 40) want[0] ^= 0x5a, want[2999] ^= 0x5a;
-      EXPECT_TRUE(got[i].data == want) << i;
-    }
-  }
 }
 
 // Another program cuts the mapped input short while it is loaded: a save
