@@ -86,7 +86,7 @@ void report_global_header(const pcap_hdr_t &h) {
 // the level is tested before any formatting starts.
 class LoadSink : public CaptureSink {
  public:
-  explicit LoadSink(const Source *s) : base_(s->data + s->start), size_(s->size - s->start) {}
+  explicit LoadSink(const Source *s) : base_(s->data + s->start), start_(s->start), size_(s->size) {}
   uint64_t frames = 0;
 
   void global(const pcap_hdr_t &g) override { report_global_header(g); }
@@ -103,13 +103,14 @@ class LoadSink : public CaptureSink {
     append(e);
     if (verbose >= 1) orvik::log_msg(err_msg, 1, "Data: (%uB)", r.header.incl_len);
     if (++frames % kWalkReportFrames == 0 && store.progress != nullptr)
-      store.progress(r.payload, size_, frames, store.progress_arg);
+      store.progress(start_ + r.payload, size_, frames, store.progress_arg);
     return true;
   }
   void end() override { orvik::log_msg(err_msg, 2, "eof"); }
 
  private:
   const uint8_t *base_;
+  uint64_t start_;  // progress counts from the input's first byte
   uint64_t size_;
 };
 
