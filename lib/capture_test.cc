@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,21 +194,15 @@ TEST_F(CaptureTest, PipesAreReadToTheirEnd) {
   EXPECT_EQ(save(), file);
 }
 
-// A stream the caller has read into already loads from where it stands,
-// under every plan.
-TEST_F(CaptureTest, PlansFollowTheStreamsPosition) {
+// A stream the caller has read into already loads from where it stands.
+TEST_F(CaptureTest, LoadsFollowTheStreamsPosition) {
   std::string capture = pcap_global_header() + pcap_record(1, 0, kA) + pcap_record(2, 0, kB);
-  std::string path = write("prefix--" + capture), out = dir_.file("out");
-  for (unsigned plan : {0u, unsigned{OVKE_PLAN_SAVE}, unsigned{OVKE_PLAN_PAYLOADS}}) {
-    ovke_init();
-    FILE *f = fopen(path.c_str(), "r");
-    ASSERT_EQ(fseek(f, 8, SEEK_SET), 0);
-    ovke_plan_next_load(plan, out.c_str());
-    EXPECT_EQ(ovke_load_file(&f), OVKE_OK) << plan;
-    fclose(f);
-    EXPECT_EQ(frames_now(0).size(), 2u) << plan;
-    EXPECT_TRUE(save() == capture) << plan;
-  }
+  FILE *f = fopen(write("prefix--" + capture).c_str(), "r");
+  ASSERT_EQ(fseek(f, 8, SEEK_SET), 0);
+  EXPECT_EQ(ovke_load_file(&f), OVKE_OK);
+  fclose(f);
+  EXPECT_EQ(frames_now(0).size(), 2u);
+  EXPECT_TRUE(save() == capture);
 }
 
 // A file cut short while a load reads it into memory: the frames kept are

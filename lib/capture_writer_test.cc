@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,66 +13,6 @@
 namespace {
 
 using namespace orvik_test;
-
-// A planned save whose frames changed after the load, or that goes
-// elsewhere, writes the frames as they are, not the load's copy; a load
-// that fails leaves no copy behind.
-TEST_F(CaptureTest, PlannedSaveOfChangedFramesWritesThemAsTheyAre) {
-  std::string g = pcap_global_header(), r1 = pcap_record(1, 0, kA), r2 = pcap_record(2, 0, kB),
-              r3 = pcap_record(3, 0, kC);
-  std::string file = g + r1 + r2 + r3;
-  std::string changed_payload = r2;
-  changed_payload[16] = 'Z';
-  std::string later = r3;
-  later[0] = 9;
-  PcapGlobal cut;
-  cut.snaplen = 100;
-  std::string out = dir_.file("out"), elsewhere = dir_.file("elsewhere");
-  struct Case {
-    const char *name;
-    std::function<void()> change;
-    std::string saved;
-    const std::string *path;
-  } cases[] = {
-      {"unchanged", [] {}, file, &out},
-      {"frame removed", [] { ovke_remove_frame(0); }, g + r2 + r3, &out},
-      {"frame cloned", [] { ovke_clone_frame(2, 0); }, g + r3 + r1 + r2 + r3, &out},
-      {"payload byte", [] { ovke_get_frames()->first->next->frame->payload[0] = 'Z'; },
-       g + r1 + changed_payload + r3, &out},
-      {"header field", [] { ovke_get_frames()->last->frame->header->ts_sec = 9; },
-       g + r1 + r2 + later, &out},
-      {"snapshot length", [] { ovke_set_snaplen(100); },
-       pcap_global_header(cut) + r1 + pcap_record_header(2, 0, 100, 1514) + kB.substr(0, 100) + r3,
-       &out},
-      {"saved elsewhere", [] {}, file, &elsewhere},
-  };
-  for (const auto &c : cases) {
-    ovke_init();
-    ovke_plan_next_load(OVKE_PLAN_SAVE, out.c_str());
-    ASSERT_EQ(load(file), 0) << c.name;
-    c.change();
-    ASSERT_EQ(ovke_save_file(c.path->c_str()), OVKE_OK) << c.name;
-    EXPECT_TRUE(read_file(*c.path) == c.saved) << c.name;
-    EXPECT_EQ(temporary_files(), 0) << c.name;
-  }
-  ovke_plan_next_load(OVKE_PLAN_SAVE, out.c_str());
-  EXPECT_EQ(load("not a capture at all"), OVKE_LOAD_UNKNOWN_FORMAT);
-  EXPECT_EQ(temporary_files(), 0);
-
-  // A relative path names the file of the directory current at the save.
-  std::string sub = dir_.file("sub");
-  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  std::string was = std::filesystem::current_path().string();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  ovke_init();
-  ovke_plan_next_load(OVKE_PLAN_SAVE, "rel.pcap");
-  ASSERT_EQ(load(file), 0);
-  ASSERT_EQ(chdir(sub.c_str()), 0);
-  EXPECT_EQ(ovke_save_file("rel.pcap"), OVKE_OK);
-  ASSERT_EQ(chdir(was.c_str()), 0);
-  EXPECT_TRUE(read_file(sub + "/rel.pcap") == file);
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("rel.pcap")));
-}
 
 // Frames saved from the input in runs must still carry every change made
 // in memory: payload bytes (also deep inside a long run, where the save

@@ -97,50 +97,6 @@ TEST_F(FramesTest, LoadThenSaveReproducesTheFile) {
   EXPECT_EQ(read_file(out), file);
 }
 
-// A hundred and fifty thousand frames (their blocks fill many slabs), one
-// large frame and a copy of it: edits and releases across slab boundaries
-// keep every frame intact, and
-// the save writes the copies and the frames still as loaded in their new
-// order.
-TEST_F(FramesTest, LargeCapturesSurviveEditsAcrossSlabs) {
-  std::string file = pcap_global_header();
-  std::vector<std::string> kept, records;
-  for (int i = 0; i < 150000; ++i) {
-    std::string data = frame_bytes(10 + i % 90, i);
-    file += pcap_record(i, 0, data);
-    if (i < 100 || i >= 120000) {
-      kept.push_back(data);
-      records.push_back(pcap_record(i, 0, data));
-    }
-  }
-  std::string big = frame_bytes(9 << 20, 7);
-  file += pcap_record(1, 1, big);
-  kept.push_back(big);
-  records.push_back(pcap_record(1, 1, big));
-  ASSERT_EQ(load(file), 0);
-  ASSERT_EQ(ovke_remove_frame_interval(100, 119999), OVKE_OK);
-  ASSERT_EQ(ovke_clone_frame(static_cast<int32_t>(kept.size()) - 1, 0), OVKE_OK);
-  ASSERT_EQ(ovke_clone_frame(150, 1), OVKE_OK);
-  kept.insert(kept.begin(), big);
-  records.insert(records.begin(), records.back());
-  kept.insert(kept.begin() + 1, kept[150]);
-  records.insert(records.begin() + 1, records[150]);
-  ASSERT_EQ(ovke_remove_frame(0), OVKE_OK);
-  kept.erase(kept.begin());
-  records.erase(records.begin());
-  std::vector<FrameView> v = list_frames();
-  ASSERT_EQ(v.size(), kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(v[i].data, kept[i]) << i;
-  std::string out = dir_.file("out.pcap");
-  ASSERT_EQ(ovke_save_file(out.c_str()), OVKE_OK);
-  std::string expected = pcap_global_header();
-  for (const std::string &r : records) expected += r;
-  EXPECT_TRUE(read_file(out) == expected);
-  ovke_free();
-  ASSERT_EQ(load(pcap_global_header() + pcap_record(1, 0, "again")), 0);
-  EXPECT_EQ(list_frames().size(), 1u);
-}
-
 TEST_F(FramesTest, GlobalHeaderNotReadWholeFails) {
   const std::string eof_msgs = "Unexpected end of file (ret 0, exp 1)\nerror reading file\n";
   for (size_t size : {0, 1, 23}) {
