@@ -114,7 +114,7 @@ void write_capture(Output &out, const pcap_hdr_t &global, const Source *sources)
         out.write(rec, sizeof(pcaprec_hdr_t) + f->payload_size);
         continue;
       }
-      run.end = rec + sizeof(pcaprec_hdr_t) + f->payload_size;
+      run.end = rec + sizeof(pcaprec_hdr_t) + static_cast<size_t>(f->payload_size);
       continue;
     }
     flush();
