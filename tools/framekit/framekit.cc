@@ -1,7 +1,6 @@
 // framekit: loads one PCAP capture into the frame store, applies the edits
 // asked for on the command line in a fixed order, lists and saves it.
 #include <ctype.h>
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -340,10 +339,11 @@ class Filter {
 void apply_filter(const Filter &) {}
 #endif
 
-// One failed step: the warning, and the store's reason when there is one.
-void warn_failed(const char *what, const char *reason) {
+// One failed step: the warning, and the store's reason (ovke_error) when
+// the result does not say it all (err not 0).
+void warn_failed(const char *what, int err) {
   warning("Error during %s", what);
-  if (reason != nullptr && *reason != '\0') warning("%s", reason);
+  if (err != 0 && *ovke_error() != '\0') warning("%s", ovke_error());
 }
 
 // Whether path names the file of input (the same device and inode, under
@@ -359,34 +359,34 @@ bool same_file(const char *path, const struct stat &input) {
 // which is then never saved over; null otherwise.
 int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input) {
   int status = 0;
-  // reason: whether the store's reason is worth telling (not for a bad
-  // frame number: the result says it all).
-  auto check = [&status](int rc, const char *what, bool reason) {
+  // reason: not 0 when the store's reason is worth telling, 0 when the
+  // result says it all (a bad frame number).
+  auto check = [&status](int rc, const char *what, int reason) {
     if (rc == OVKE_OK) return;
-    warn_failed(what, reason ? ovke_error() : nullptr);
+    warn_failed(what, reason);
     status = 1;
   };
   if (o.to_ethernet) {
     int rc = ovke_to_ethernet(o.ethernet_src, o.ethernet_dst);
-    check(rc, "to_ethernet", rc == OVKE_CLONE_NO_MEMORY);
+    check(rc, "to_ethernet", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
   }
   if (o.copy_flag) {
     int rc = ovke_clone_frame(low32(o.first), low32(o.second));
-    check(rc, "clone_frame", rc == OVKE_CLONE_NO_MEMORY);
+    check(rc, "clone_frame", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
   }
-  if (o.delete_flag) check(ovke_remove_frame(low32(o.first)), "remove_frame", false);
+  if (o.delete_flag) check(ovke_remove_frame(low32(o.first)), "remove_frame", 0);
   if (o.delete_range_flag)
-    check(ovke_remove_frame_interval(low32(o.first), low32(o.second)), "remove_frame_interval",
-          false);
+    check(ovke_remove_frame_interval(low32(o.first), low32(o.second)), "remove_frame_interval", 0);
   if (o.rand_flag) ovke_randomize_frames(static_cast<uint32_t>(time(nullptr)));
   if (o.filter != nullptr) apply_filter(filter);
-  if (o.snaplen > 0) check(ovke_set_snaplen(o.snaplen), "set_snaplen", false);
+  if (o.snaplen > 0) check(ovke_set_snaplen(o.snaplen), "set_snaplen", 0);
   if (o.list_flag) show_frames(ovke_get_frames());
   if (o.save_file != nullptr && damaged_input != nullptr && same_file(o.save_file, *damaged_input)) {
     warning("not saving over `%s': it holds more than the frames loaded from it", o.save_file);
     status = 1;
   } else if (o.save_file != nullptr) {
-    check(ovke_save_file(o.save_file), "save_file", true);
+    int rc = ovke_save_file(o.save_file);
+    check(rc, "save_file", rc);
   }
   return status;
 }
