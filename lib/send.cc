@@ -52,9 +52,6 @@ constexpr uint32_t kRxPollTimeout = 5000000;
 constexpr uint16_t kEventWritable = 4;
 // Time one byte occupies on the line, in nanoseconds.
 constexpr double kNsecPerByte = 0.78125;
-// How far ahead of the current frame the walk asks for memory: some thirty
-// minimum-size frames, or a few full-size ones, of the store.
-constexpr size_t kPrefetchAhead = 4096;
 // Card clock units per nanosecond of the transmit header's converted time.
 constexpr double kClockDivisor = 6.4;
 // Frames between two progress reports.
@@ -99,17 +96,6 @@ void normalise(ovks_time_t &t) {
   t.nsec %= kNsecPerSec;
 }
 
-// Stores a pair as one 8-byte value.  The walk's clock is kept on the
-// stack at -O2, its pairs are read back whole in the next step, and a pair
-// stored field by field would stall that load (the processor cannot
-// forward two stores to one load): the walk takes twice as long.
-void store_time(ovks_time_t &to, const ovks_time_t &v) {
-  static_assert(sizeof(ovks_time_t) == sizeof(uint64_t));
-  uint64_t whole;
-  memcpy(&whole, &v, sizeof whole);
-  memcpy(&to, &whole, sizeof whole);
-}
-
 // Pairs from callers and captures may hold 10^9 nanoseconds or more;
 // normalising both sides first keeps the 32-bit sum from wrapping.
 void add_time(ovks_time_t &t, ovks_time_t d) {
@@ -119,7 +105,7 @@ void add_time(ovks_time_t &t, ovks_time_t d) {
   sum.sec += d.sec;
   sum.nsec += d.nsec;
   normalise(sum);
-  store_time(t, sum);
+  t = sum;
 }
 
 // A frame's capture time; its fraction counts units of ns_per_unit
@@ -488,11 +474,10 @@ ovks_time_t Pacer::transmit_time(const frame_entry_t *e, uint32_t size, Clock &c
   // After the last frame, a further pass starts once this frame has left
   // the line.
   const frame_t *next = frame_after(q, e);
-  store_time(c.ifg, next != nullptr
-                        ? scale_gap(capture_gap(capture_time(e->frame, ns_per_unit),
-                                                capture_time(next, ns_per_unit)),
-                                    replay.multiplier)
-                        : ovks_time_t{0, std::max<uint32_t>(1, line_time_ns(size))});
+  c.ifg = next != nullptr ? scale_gap(capture_gap(capture_time(e->frame, ns_per_unit),
+                                                 capture_time(next, ns_per_unit)),
+                                     replay.multiplier)
+                         : ovks_time_t{0, std::max<uint32_t>(1, line_time_ns(size))};
   return c.final_time;
 }
 
@@ -581,10 +566,8 @@ void Pacer::deliver(const frame_t *f, uint32_t size, const ovks_time_t &paced) {
 // Walks the list as many times as the replay asks, pacing every frame and
 // delivering it.  A dry run that nobody follows frame by frame (no
 // per-frame reports, no progress) only paces and counts, and its counts
-// become the send's at the end.  Not inlined into send(): its loop then has
-// the registers to itself, and the clock and the counts stay in them over
-// millions of frames.
-__attribute__((noinline)) void Pacer::send_frames() {
+// become the send's at the end.
+void Pacer::send_frames() {
   const uint32_t passes = replay.loops != 0 ? replay.loops : 1;
   const uint64_t total = replay.progress != nullptr ? count_frames(q) * passes : 0;
   const bool count_only = a.dry_run && !orvik::log_enabled(0) && replay.progress == nullptr;
@@ -594,10 +577,6 @@ __attribute__((noinline)) void Pacer::send_frames() {
   for (uint32_t pass = 0; pass < passes && !stop_asked; ++pass) {
     for (const frame_entry_t *e = q->first;
          e != reinterpret_cast<const frame_entry_t *>(q) && !stop_asked; e = e->next) {
-      // The store lays its frames out one after another, so the walk is a
-      // chain of cache misses unless memory ahead is asked for early.  A
-      // prefetch never faults: with another layout only the hint is lost.
-      __builtin_prefetch(reinterpret_cast<const char *>(e) + kPrefetchAhead);
       const frame_t *f = e->frame;
       if (f == nullptr) continue;
       const auto size = static_cast<uint32_t>(f->payload_size);

@@ -103,6 +103,11 @@ static void check_library_lifecycles(void) {
   uint64_t stop_at = 1, stop_frames = 1;
   CHECK(ovke_load_stopped_early(&stop_at, &stop_frames) == 0 && stop_at == 0 && stop_frames == 0);
   CHECK(ovke_load_stopped_early(NULL, NULL) == 0);
+  CHECK(ovke_remove_frame(-1) == OVKE_BAD_ARGUMENT && ovke_error()[0] != '\0');
+  CHECK(ovke_remove_frame(0) == OVKE_OK && ovke_error()[0] == '\0');
+  ovke_map_inputs(1);
+  ovke_bus_error(NULL); /* no mapping there: returns */
+  ovke_map_inputs(0);
   ovke_free();
   CHECK(ovke_get_frames() == q);
 

@@ -1,7 +1,6 @@
 // framekit: loads one PCAP capture into the frame store, applies the edits
 // asked for on the command line in a fixed order, lists and saves it.
 #include <ctype.h>
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +21,7 @@
 #include "cli.h"
 #include "frames.h"
 #include "link_type.h"
+#include "mapped_input.h"
 
 namespace {
 
@@ -339,13 +339,11 @@ class Filter {
 void apply_filter(const Filter &) {}
 #endif
 
-// One failed step: the warning, and the system's reason when there is one.
-void warn_failed(const char *what, int err, const char *input) {
+// One failed step: the warning, and the store's reason (ovke_error) when
+// the result does not say it all (err not 0).
+void warn_failed(const char *what, int err) {
   warning("Error during %s", what);
-  if (err == ESTALE)  // the store's word for an input changed under it
-    warning("`%s' was cut short or changed by another program while in use", input);
-  else if (err != 0)
-    warning("%s", strerror(err));
+  if (err != 0 && *ovke_error() != '\0') warning("%s", ovke_error());
 }
 
 // Whether path names the file of input (the same device and inode, under
@@ -361,11 +359,11 @@ bool same_file(const char *path, const struct stat &input) {
 // which is then never saved over; null otherwise.
 int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input) {
   int status = 0;
-  // reason: the system's reason for a failure, or 0 when the result says
-  // it all (a bad frame number).
-  auto check = [&status, &o](int rc, const char *what, int reason) {
+  // reason: not 0 when the store's reason is worth telling, 0 when the
+  // result says it all (a bad frame number).
+  auto check = [&status](int rc, const char *what, int reason) {
     if (rc == OVKE_OK) return;
-    warn_failed(what, reason, o.filename);
+    warn_failed(what, reason);
     status = 1;
   };
   if (o.to_ethernet) {
@@ -387,9 +385,8 @@ int edit_and_save(const Options &o, const Filter &filter, const struct stat *dam
     warning("not saving over `%s': it holds more than the frames loaded from it", o.save_file);
     status = 1;
   } else if (o.save_file != nullptr) {
-    errno = 0;
     int rc = ovke_save_file(o.save_file);
-    check(rc, "save_file", errno);
+    check(rc, "save_file", rc);
   }
   return status;
 }
@@ -433,21 +430,7 @@ int run(const Options &o) {
   Filter filter;
   if (o.filter != nullptr && !filter.compile(o.filename, o.filter, o.to_ethernet)) return 1;
   ovke_init();
-  // Saving the frames as loaded, the load copies the capture on its way.
-  // Randomising writes into every payload, which the store would copy
-  // anyway: the load reads the capture into memory rather than mapping it.
-  // So does filtering, which reads every payload, where the capture is
-  // small enough: past that, memory of its size costs more than the page
-  // faults of reading it through the mapping.
-  constexpr off_t kFilterInMemoryMax = off_t{256} << 20;
-  bool edits = o.copy_flag || o.delete_flag || o.delete_range_flag || o.rand_flag ||
-               o.filter != nullptr || o.snaplen > 0 || o.to_ethernet;
-  struct stat st;
-  bool small = fstat(fileno(in.get()), &st) == 0 && st.st_size <= kFilterInMemoryMax;
-  unsigned plan = 0;
-  if (o.save_file != nullptr && !edits) plan |= OVKE_PLAN_SAVE;
-  if (o.rand_flag || (o.filter != nullptr && small)) plan |= OVKE_PLAN_PAYLOADS;
-  ovke_plan_next_load(plan, o.save_file);
+  orvik_cli::map_capture_inputs();
   FILE *stream = in.get();
   if (int rc = ovke_load_file(&stream); rc != OVKE_OK) {
     in.reset();

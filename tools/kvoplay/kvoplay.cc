@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "mapped_input.h"
 #include "frames.h"
 #include "link_type.h"
 #include "progress.h"
@@ -348,6 +349,7 @@ int send_capture(const Options &o) {
   ovks_set_replay(&replay);
   ovks_set_time_unit(o.time_unit);
   catch_interruptions();
+  orvik_cli::map_capture_inputs();
   int rc = ovks_send(o.filename, o.timestamp_flag ? &o.first_ts : nullptr,
                      o.interval_flag ? &o.interval : nullptr, o.move_flag ? &o.move_time : nullptr,
                      o.get_hw_ts_flag != 0, o.repeat, static_cast<uint8_t>(o.header_flag_val),
