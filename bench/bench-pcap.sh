@@ -6,8 +6,9 @@
 # average is printed with the figures.
 #
 # Cases: a 1 GiB capture of 64-1518 byte frames (load + save against cp
-# and editcap -F pcap, peak memory), 2 000 000 frames of 64 bytes (against
-# editcap; with -r against without; --filter against without; kvoplay -N -q
+# and editcap -F pcap, peak memory, split in files of 100 000 frames against
+# editcap -c), 2 000 000 frames of 64 bytes (against editcap, also deleting
+# the frames 1 to 1 000 000; with -r against without; --filter against without; kvoplay -N -q
 # against framekit's load alone), and the 1 GiB capture as pcapng (saved as
 # PCAP against editcap -F pcap; framekit's own reader against a load through
 # libpcap).  $1: build directory.  SIZE=bytes shrinks the large capture.
@@ -96,12 +97,19 @@ compare "1 GiB mixed: framekit -s / editcap -F pcap" "<= 0.5" \
 peak "1 GiB mixed: framekit -s peak memory" "$mixed" "$framekit" -f "$mixed" -s "$out"
 compare "2M x 64 B: framekit -s / editcap -F pcap" "<= 0.5" \
   "$framekit -f $small -s $out" "editcap -F pcap $small $out"
+compare "2M x 64 B: --delete 1-1000000 / editcap" "<= 0.5" \
+  "$framekit -q -f $small --delete 1-1000000 -s $out" "editcap -F pcap $small $out 1-1000000"
 compare "2M x 64 B: framekit -r -s / framekit -s" "<= 1.5" \
   "$framekit -r -f $small -s $out" "$framekit -f $small -s $out"
 compare "2M x 64 B: --filter 'ether[0]&1=0' / none" "<= 2" \
   "$framekit -f $small --filter ether[0]&1=0 -s $out" "$framekit -f $small -s $out"
 compare "2M x 64 B: kvoplay -N -q / framekit load" "<= 1.2" \
   "$kvoplay -N -q -f $small" "$framekit -f $small"
+# Split files land in work/fk_* and work/ec_*, each run's over the last's.
+compare "1 GiB mixed: --split-count 100000 / editcap -c" "<= 0.5" \
+  "$framekit -q -f $mixed --split-count 100000 -s $work/fk.pcap" \
+  "editcap -F pcap -c 100000 $mixed $work/ec.pcap"
+rm -f "$work"/fk_* "$work"/ec_*
 compare "1 GiB pcapng: framekit -s / editcap -F pcap" "<= 0.6" \
   "$framekit -f $ng -s $out" "editcap -F pcap $ng $out"
 compare "1 GiB pcapng: own reader / libpcap load" "< 1" "$framekit -f $ng" "$peer $ng"

@@ -56,6 +56,24 @@ class FileWriter {
     used_ = 0;
     return fd_ >= 0;
   }
+  // Appends n bytes of the file fd at off, copied in the kernel where the
+  // file systems allow it.
+  bool copy(int fd, off_t off, size_t n) {
+    if (!flush()) return false;
+    while (n > 0) {
+      ssize_t k = copy_file_range(fd, &off, fd_, nullptr, n, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        return copy_by_reading(fd, off, n);
+      if (k <= 0) {
+        if (k == 0) errno = EIO;  // the file ended early: changed under us
+        return false;
+      }
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+
   bool write(const void *data, size_t n) {
     if (n > kBuffer - used_ && !flush()) return false;
     if (n >= kBuffer) return write_all(static_cast<const uint8_t *>(data), n);
@@ -75,6 +93,21 @@ class FileWriter {
 
  private:
   static constexpr size_t kBuffer = size_t{1} << 20;
+
+  bool copy_by_reading(int fd, off_t off, size_t n) {
+    while (n > 0) {
+      ssize_t k = pread(fd, buf_.get(), std::min(n, kBuffer), off);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        if (k == 0) errno = EIO;
+        return false;
+      }
+      if (!write_all(buf_.get(), static_cast<size_t>(k))) return false;
+      off += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
 
   bool flush() {
     bool ok = write_all(buf_.get(), used_);
@@ -179,6 +212,18 @@ int64_t count_frames(const frame_queue_t *q) {
   return n;
 }
 
+bool records_fill_file(const frame_queue_t *q, uint64_t file_size) {
+  uint64_t size = sizeof(pcap_hdr_t);
+  for (const frame_entry_t *e = q->first; e != end_of(q); e = e->next) {
+    const frame_t *f = e->frame;
+    if (f == nullptr || f->payload_size < 0 ||
+        f->header->incl_len != static_cast<uint32_t>(f->payload_size))
+      return false;
+    size += sizeof(pcaprec_hdr_t) + f->header->incl_len;
+  }
+  return size == file_size;
+}
+
 void remove_ranges(const std::vector<FrameRange> &merged, int64_t count) {
   // The store numbers frames in 32 signed bits.
   const int64_t last_frame = std::min<int64_t>(count, int64_t{INT32_MAX} + 1) - 1;
@@ -252,8 +297,15 @@ bool write_split(const frame_queue_t *q, const SplitPlan &plan, uint32_t ns_per_
   FileWriter out;
   uint64_t in_file = 0;   // frames in the file open now
   int64_t next_block = 0;  // interval split: the end of the current file's interval
+  // Records of the source file not yet copied: [run, offset).
+  off_t offset = sizeof(pcap_hdr_t), run = offset;
+  auto copy_run = [&]() {
+    bool ok = run == offset || out.copy(plan.source_fd, run, static_cast<size_t>(offset - run));
+    run = offset;
+    return ok;
+  };
   auto start_file = [&](const frame_t *f) {
-    if (!names->empty() && !out.close()) return false;
+    if (!names->empty() && (!copy_run() || !out.close())) return false;
     names->push_back(split_name(save_path, names->size(), f));
     in_file = 0;
     return out.open(names->back()) && out.write(&global, sizeof global);
@@ -273,12 +325,15 @@ bool write_split(const frame_queue_t *q, const SplitPlan &plan, uint32_t ns_per_
       }
     }
     if (plan.count != 0 && in_file == plan.count && !start_file(f)) return false;
-    if (!out.write(f->header, sizeof *f->header) ||
-        !out.write(f->payload, static_cast<size_t>(f->payload_size > 0 ? f->payload_size : 0)))
-      return false;
     ++in_file;
+    const auto size = static_cast<size_t>(f->payload_size > 0 ? f->payload_size : 0);
+    if (plan.source_fd >= 0) {
+      offset += static_cast<off_t>(sizeof *f->header + size);
+      continue;
+    }
+    if (!out.write(f->header, sizeof *f->header) || !out.write(f->payload, size)) return false;
   }
-  return out.close();
+  return copy_run() && out.close();
 }
 
 bool put_global_header(const std::vector<std::string> &names, const pcap_hdr_t &global) {

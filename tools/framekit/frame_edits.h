@@ -34,6 +34,11 @@ std::vector<FrameRange> complement(const std::vector<FrameRange> &merged, int64_
 // Frames in the store's list.
 int64_t count_frames(const frame_queue_t *q);
 
+// Whether the list holds the records of a classic capture file of
+// file_size bytes exactly: every frame whole (incl_len its payload size),
+// and the global header and records filling the file.
+bool records_fill_file(const frame_queue_t *q, uint64_t file_size);
+
 // Removes the frames of the merged ranges (numbers beyond count are
 // ignored) in one pass from the back, so that no number moves before it
 // is used.
@@ -64,9 +69,14 @@ void list_long(const frame_queue_t *q, uint32_t ns_per_unit, uint32_t link_type,
 // `global` (put_global_header may replace it afterwards).  The names
 // written are appended to *names; false after a failed write (errno tells
 // why).
+// source_fd: when not -1, the frames are the records of that classic
+// capture file exactly as it holds them, one after another from offset
+// 24: their bytes are then copied from the file in the kernel rather than
+// through memory.
 struct SplitPlan {
   uint64_t count = 0;
   uint64_t interval_ns = 0;
+  int source_fd = -1;
 };
 bool write_split(const frame_queue_t *q, const SplitPlan &plan, uint32_t ns_per_unit,
                  const char *save_path, const pcap_hdr_t &global, std::vector<std::string> *names);

@@ -658,7 +658,7 @@ bool store_global_header(pcap_hdr_t *global) {
 // whether one did.  damaged_input: the input when its load stopped early,
 // which is then never saved over; null otherwise.
 int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input,
-                  std::vector<std::string> *split_names) {
+                  int split_source, std::vector<std::string> *split_names) {
   int status = 0;
   // reason: the system's reason for a failure, or 0 when the result says
   // it all (a bad frame number).
@@ -698,8 +698,9 @@ int edit_and_save(const Options &o, const Filter &filter, const struct stat *dam
   } else if (split) {
     // The global header goes in once the store has said it (run).
     errno = 0;
-    if (!framekit::write_split(q, o.split, ns_per_unit(), o.save_file, pcap_hdr_t{},
-                               split_names)) {
+    framekit::SplitPlan plan = o.split;
+    plan.source_fd = split_source;
+    if (!framekit::write_split(q, plan, ns_per_unit(), o.save_file, pcap_hdr_t{}, split_names)) {
       warning("cannot write `%s': %s", split_names->empty() ? o.save_file : split_names->back().c_str(),
               strerror(errno));
       status = 1;
@@ -734,6 +735,21 @@ int check_link_type(const Options &o) {
   return 0;
 }
 
+// Whether the open file fd, st before the load, is a classic capture in
+// this machine's byte order that the list holds record for record, and
+// unchanged since: a split then copies its bytes as they lie.
+bool unchanged_classic_file(int fd, const struct stat &before, const frame_queue_t *q) {
+  struct stat now;
+  uint32_t magic = 0;
+  if (!S_ISREG(before.st_mode) || fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+      now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+      pread(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+    return false;
+  constexpr uint32_t kMicroseconds = 0xa1b2c3d4, kNanoseconds = 0xa1b23c4d;
+  return (magic == kMicroseconds || magic == kNanoseconds) &&
+         framekit::records_fill_file(q, static_cast<uint64_t>(now.st_size));
+}
+
 int run(const Options &o) {
   if (o.filename == nullptr) {
     fputs("No input file specified\n", stderr);
@@ -760,7 +776,7 @@ int run(const Options &o) {
   bool edits = o.copy_flag || o.delete_flag || o.delete_range_flag || o.rand_flag ||
                o.filter != nullptr || o.snaplen > 0 || o.to_ethernet || o.several_deletions() ||
                o.dedup || o.shift;
-  struct stat st;
+  struct stat st {};
   bool small = fstat(fileno(in.get()), &st) == 0 && st.st_size <= kFilterInMemoryMax;
   unsigned plan = 0;
   const bool split = o.split.count != 0 || o.split.interval_ns != 0;
@@ -788,7 +804,11 @@ int run(const Options &o) {
   struct stat input {};
   if (damaged) fstat(fileno(in.get()), &input);  // an open file: it answers
   std::vector<std::string> split_names;
-  int status = edit_and_save(o, filter, damaged ? &input : nullptr, &split_names);
+  const int split_source =
+      split && !edits && !damaged && unchanged_classic_file(fileno(in.get()), st, ovke_get_frames())
+          ? fileno(in.get())
+          : -1;
+  int status = edit_and_save(o, filter, damaged ? &input : nullptr, split_source, &split_names);
   if (damaged) status = 1;
   in.reset();
   ovke_free();
