@@ -30,7 +30,27 @@ const char kUsage[] =
     "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
     "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n"
     "A damaged or cut input: warning, its frames before the damage used, status 1,\n"
-    "    and never saved over (same device and inode)\n";
+    "    and never saved over (same device and inode)\n"
+    "    --delete <list>                  Delete the frames of <list>, as 1-10,15,20- (several\n"
+    "                                     -d, -D and --delete: all their frames at once)\n"
+    "    --keep <list>                    Keep only the frames of <list>\n"
+    "                                     Frames are numbered from 0 as -l lists them: frame N\n"
+    "                                     is editcap's N+1 (editcap 1-10 is --delete 0-9)\n"
+    "    --time-shift [-]<seconds>        Add seconds (to the nanosecond) to every time\n"
+    "    --dedup                          Drop frames equal to one of the 4 before them\n"
+    "    --split-count <n>                Save <n> frames a file, as editcap -c\n"
+    "    --split-seconds <seconds>        Save a file per <seconds> of capture time, as\n"
+    "                                     editcap -i; files PREFIX_NNNNN_YYYYmmddHHMMSS.SUFFIX\n"
+    "                                     of -s PREFIX.SUFFIX, from 00000, local time of\n"
+    "                                     their first frame\n"
+    "    --list-long                      List number, time, captured and original length\n"
+    "                                     and link type of every frame\n"
+    "-q, --quiet                          No \"File name:\" and \"Save File name:\" lines\n"
+    "-f -, -s -                           Read standard input, write standard output (then\n"
+    "                                     the capture is all it gets; -l is refused)\n"
+    "    --version                        Print the version and exit\n"
+    "Order: --to-ethernet, -c, -d, -D, --delete, --keep, --dedup, --time-shift, -r,\n"
+    "    -F, -S, -l, --list-long, -s or the split\n";
 
 const char kRule[] = "-------------------------\n";
 

@@ -554,18 +554,20 @@ bool delete_frames(const Options &o) {
   int64_t count = framekit::count_frames(q);
   if (!o.several_deletions()) {
     if (o.delete_flag) {
-      if (low32(o.first) >= count) warn_past_end("-d", low32(o.first), count);
       if (ovke_remove_frame(low32(o.first)) != OVKE_OK) {
         warning("Error during remove_frame");
         ok = false;
+      } else if (low32(o.first) >= count) {
+        warn_past_end("-d", low32(o.first), count);
       }
       count = framekit::count_frames(q);
     }
     if (o.delete_range_flag) {
-      if (low32(o.first) >= count) warn_past_end("-D", low32(o.first), count);
       if (ovke_remove_frame_interval(low32(o.first), low32(o.second)) != OVKE_OK) {
         warning("Error during remove_frame_interval");
         ok = false;
+      } else if (low32(o.first) >= count) {
+        warn_past_end("-D", low32(o.first), count);
       }
     }
     return ok;
