@@ -300,3 +300,104 @@ TEST_F(CaptureToolsTest, DamagedVariantAndEndlessInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// framekit's frame lists, time shifts, duplicate removal and splits
+// against editcap's on a capture tcpdump wrote (and a copy of it that
+// mergecap interleaved with itself, every frame twice): the files must be
+// the same bytes.  framekit numbers frames from 0, editcap from 1.
+class EditcapPeerTest : public CaptureToolsTest {
+ protected:
+  // Both outputs of a case, or a failure naming it.
+  void expect_same(const std::string &what, const std::vector<std::string> &ours,
+                   const std::string &theirs, const std::string &our_out,
+                   const std::string &their_out) {
+    RunResult r = framekit(ours);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    RunResult e = sh(theirs);
+    ASSERT_EQ(e.status, 0) << what << ": " << e.err;
+    EXPECT_EQ(read_file(our_out), read_file(their_out)) << what;
+    EXPECT_NE(read_file(our_out).size(), 0u) << what;
+  }
+  // The files a split wrote, by name, in order.
+  std::vector<std::string> split_files(const std::string &prefix) const {
+    RunResult r = sh("cd '" + dir_.path() + "' && ls " + prefix + "_*");
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) names.push_back(l.substr(prefix.size()));
+    return names;
+  }
+};
+
+TEST_F(EditcapPeerTest, ListsShiftsAndDuplicatesGiveEditcapsBytes) {
+  const std::string us = ORVIK_SOURCE_DIR "/tests/data/udp-lo-us.pcap";
+  const std::string ns = ORVIK_SOURCE_DIR "/tests/data/udp-lo-ns.pcap";
+  const std::string dup = path("dup.pcap");
+  ASSERT_EQ(sh("mergecap -F pcap -w '" + dup + "' '" + us + "' '" + us + "'").status, 0);
+  const std::string ours = path("ours.pcap"), theirs = path("theirs.pcap");
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string editcap;  // options before the files, then after them
+    std::string after;
+  } cases[] = {
+      {us, {"--delete", "0-2,9,29-"}, "-F pcap", "1-3 10 30-36"},
+      {us, {"--delete", "5", "--delete", "7-8"}, "-F pcap", "6 8-9"},
+      {us, {"-d", "1", "-d", "3", "-D", "5:6", "-D", "6:9"}, "-F pcap", "2 4 6-10"},
+      {us, {"--keep", "0-2,9,29-"}, "-F pcap -r", "1-3 10 30-36"},
+      {us, {"--keep", "35"}, "-F pcap -r", "36"},
+      {ns, {"--delete", "0,35"}, "-F nsecpcap", "1 36"},
+      {us, {"--time-shift", "1.5"}, "-F pcap -t 1.5", ""},
+      {us, {"--time-shift", "-100.25"}, "-F pcap -t -100.25", ""},
+      {us, {"--time-shift", "0.0000019"}, "-F pcap -t 0.0000019", ""},
+      {us, {"--time-shift", "-0.0000005"}, "-F pcap -t -0.0000005", ""},
+      {ns, {"--time-shift", "-0.000000001"}, "-F nsecpcap -t -0.000000001", ""},
+      {dup, {"--dedup"}, "-F pcap -d", ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-q", "-f", c.input, "-s", ours};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string what = c.args[0] + " " + c.args[1 % c.args.size()];
+    expect_same(what, args,
+                "editcap " + c.editcap + " '" + c.input + "' '" + theirs + "' " + c.after, ours,
+                theirs);
+  }
+}
+
+TEST_F(EditcapPeerTest, SplitsGiveEditcapsFiles) {
+  const std::string us = ORVIK_SOURCE_DIR "/tests/data/udp-lo-us.pcap";
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string editcap;
+  } cases[] = {
+      {us, {"--split-count", "10"}, "-c 10"},
+      {path("in.pcap"), {"--split-count", "64"}, "-c 64"},
+      // Copied through memory: the frames are no longer the file's.
+      {us, {"--split-count", "7", "--keep", "0-"}, "-c 7"},
+      // One file per 10 ms from the first frame, empty ones too.
+      {us, {"--split-seconds", "0.01"}, "-i 0.01"},
+      {path("in.pcap"), {"--split-seconds", "3"}, "-i 3"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string mine = "fk" + std::to_string(n), peer = "ec" + std::to_string(n++);
+    std::vector<std::string> args = {"-q", "-f", c.input, "-s", path(mine + ".pcap")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = framekit(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    ASSERT_EQ(sh("editcap -F pcap " + c.editcap + " '" + c.input + "' '" +
+                 path(peer + ".pcap") + "'")
+                  .status,
+              0);
+    std::vector<std::string> names = split_files(mine), peers = split_files(peer);
+    ASSERT_GT(names.size(), 1u) << c.editcap;
+    EXPECT_EQ(names, peers) << c.editcap;
+    for (size_t i = 0; i < names.size() && i < peers.size(); ++i)
+      EXPECT_EQ(read_file(path(mine + names[i])), read_file(path(peer + peers[i])))
+          << c.editcap << " " << names[i];
+  }
+}
+
+}  // namespace

@@ -142,6 +142,15 @@ bool parse_decimal(const char *text, bool sign, int scale, Decimal *out) {
   return true;
 }
 
+bool parse_seconds(const char *text, bool sign, int64_t *ns) {
+  Decimal d;
+  if (!parse_decimal(text, sign, 9, &d)) return false;
+  const int64_t per_unit = 1000000000 / static_cast<int64_t>(d.den);
+  if (d.num > INT64_MAX / per_unit || d.num < -(INT64_MAX / per_unit)) return false;
+  *ns = d.num * per_unit;
+  return true;
+}
+
 void print_version() { printf("%s %s\n", program_invocation_short_name, ORVIK_VERSION); }
 
 void fatal(int status, const char *format, ...) {

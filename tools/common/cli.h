@@ -61,6 +61,9 @@ struct Decimal {
   uint64_t den = 1;
 };
 bool parse_decimal(const char *text, bool sign, int scale, Decimal *out);
+// Seconds as parse_decimal reads them with up to nine places, in
+// nanoseconds; false also when they do not fit 63 bits.
+bool parse_seconds(const char *text, bool sign, int64_t *ns);
 
 // Prints "program VERSION" (the version of the build) on stdout.
 void print_version();

@@ -197,17 +197,6 @@ void parse_delete(const char *arg, Options *o) {
   parse_list("--delete", arg, &o->delete_list, o);
 }
 
-// Seconds with up to nine places, in nanoseconds; false when they do not
-// fit 63 bits.
-bool parse_seconds(const char *arg, bool sign, int64_t *ns) {
-  orvik_cli::Decimal d;
-  if (!orvik_cli::parse_decimal(arg, sign, 9, &d)) return false;
-  const int64_t per_unit = 1000000000 / static_cast<int64_t>(d.den);
-  if (d.num > INT64_MAX / per_unit || d.num < -(INT64_MAX / per_unit)) return false;
-  *ns = d.num * per_unit;
-  return true;
-}
-
 // A snapshot length: a whole number from 1 to 2^31 - 1, nothing after it.
 void parse_snaplen(const char *arg, Options *o) {
   uint64_t v = 0;
@@ -332,7 +321,7 @@ int read_flags(int argc, char **argv, Options *o) {
         o->keep = true;
         break;
       case kOptTimeShift:
-        if (!parse_seconds(optarg, true, &o->shift_ns)) {
+        if (!orvik_cli::parse_seconds(optarg, true, &o->shift_ns)) {
           warning("Cannot parse <seconds> `%s' of --time-shift (a decimal number of seconds, "
                   "at most 9 places, optional sign)",
                   optarg);
@@ -351,7 +340,7 @@ int read_flags(int argc, char **argv, Options *o) {
       }
       case kOptSplitSeconds: {
         int64_t ns = 0;
-        if (!parse_seconds(optarg, false, &ns) || ns <= 0) {
+        if (!orvik_cli::parse_seconds(optarg, false, &ns) || ns <= 0) {
           warning("Cannot parse <seconds> `%s' of --split-seconds (above 0, at most 9 places)",
                   optarg);
           o->bad_number = true;

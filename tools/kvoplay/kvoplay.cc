@@ -281,13 +281,12 @@ int take_option(int opt, const char *arg, Options *o) {
       break;
     }
     case kOptDuration: {
-      orvik_cli::Decimal d;
-      if (!orvik_cli::parse_decimal(arg, false, 9, &d) || d.num == 0 ||
-          static_cast<uint64_t>(d.num) > UINT64_MAX / (1000000000u / d.den))
+      int64_t ns = 0;
+      if (!orvik_cli::parse_seconds(arg, false, &ns) || ns == 0)
         fatal(1, "invalid time `%s' for option --duration (expected seconds above 0, at most 9 "
                  "places)",
               arg);
-      o->pacing.duration_ns = static_cast<uint64_t>(d.num) * (1000000000u / d.den);
+      o->pacing.duration_ns = static_cast<uint64_t>(ns);
       break;
     }
     case kOptVersion: orvik_cli::print_version(); return 0;
