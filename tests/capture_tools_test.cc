@@ -401,3 +401,79 @@ TEST_F(EditcapPeerTest, SplitsGiveEditcapsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// kvoplay --stats against capinfos of what the simulated transmit path
+// wrote, one record a frame at its transmit time: frames, bytes, duration
+// and rates.  Two files as one schedule, at an even 2500.5 frames/s.
+TEST_F(CaptureToolsTest, KvoplayStatsSummaryMatchesCapinfosOfTheSentFrames) {
+  const std::string us = ORVIK_SOURCE_DIR "/tests/data/udp-lo-us.pcap";
+  const std::string sent = path("sent.pcap");
+  RunOptions opts{{{"KVO2_SIM_OUT", sent}, {"KVO2_SIM_LOG", ""}, {"TESSEL_VERBOSE", ""}}, "", ""};
+  // Small times: capinfos computes in double precision.
+  RunResult r = run(program("kvoplay"), {"-q", "-t", "1s0ns", "-f", us, "-f", path("in.pcap"),
+                                         "--pps", "2500.5", "--limit", "200", "--stats"},
+                    opts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long long frames = 0, bytes = 0, sec = 0, nsec = 0;
+  double bps = 0, mbps = 0, pps = 0;
+  size_t at = r.out.find("Actual: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(sscanf(r.out.c_str() + at,
+                   "Actual: %llu packets (%llu bytes) sent in %llu.%9llu seconds\n"
+                   "Rated: %lf Bps, %lf Mbps, %lf pps",
+                   &frames, &bytes, &sec, &nsec, &bps, &mbps, &pps),
+            7)
+      << r.out;
+  // capinfos: packets, data bytes, duration, byte rate, bit rate, packet rate.
+  RunResult c = sh("capinfos -T -r -M -c -d -u -y -i -x '" + sent + "'");
+  ASSERT_EQ(c.status, 0) << c.err;
+  unsigned long long cframes = 0, cbytes = 0;
+  double cduration = 0, cbps = 0, cbits = 0, cpps = 0;
+  ASSERT_EQ(sscanf(c.out.substr(c.out.find('\t')).c_str(), "%llu %llu %lf %lf %lf %lf", &cframes,
+                   &cbytes, &cduration, &cbps, &cbits, &cpps),
+            6)
+      << c.out;
+  EXPECT_EQ(frames, 200u);  // --limit, over both files
+  EXPECT_EQ(frames, cframes);
+  EXPECT_EQ(bytes, cbytes);
+  // 199 gaps of 1 / 2500.5 s, each cut to the nanosecond only at the end.
+  EXPECT_EQ(sec * 1000000000ull + nsec, 199ull * 1000000000ull * 2 / 5001);
+  EXPECT_NEAR(sec + nsec / 1e9, cduration, 1e-9);
+  EXPECT_NEAR(bps, cbps, cbps * 1e-6);
+  EXPECT_NEAR(mbps * 1e6, cbits, cbits * 1e-6);
+  EXPECT_NEAR(pps, cpps, cpps * 1e-6);
+  // Today's lines stay.
+  EXPECT_NE(r.out.find("Amount of sent packets: 200\nFrames handed over: 200\n"), std::string::npos);
+}
+
+TEST_F(CaptureToolsTest, KvoplayRefusesTwoPacingModesAndRatesOfZero) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"--pps", "10", "--mbps", "1"}, "kvoplay: options --pps and --mbps cannot be combined"},
+      {{"-i", "0s100ns", "--topspeed"}, "kvoplay: options -i and --topspeed cannot be combined"},
+      {{"--topspeed", "-B", "1G"}, "kvoplay: options --topspeed and -B cannot be combined"},
+      {{"--pps", "0"}, "kvoplay: invalid rate `0' for option --pps"},
+      {{"--mbps", "0.0"}, "kvoplay: invalid rate `0.0' for option --mbps"},
+      {{"--topspeed", "--link-speed", "0G"}, "kvoplay: invalid rate `0G' for option --link-speed"},
+      {{"--link-speed", "1G"}, "kvoplay: option --link-speed applies only to --topspeed"},
+      {{"--limit", "0"}, "kvoplay: invalid count `0' for option --limit"},
+      {{"--duration", "0"}, "kvoplay: invalid time `0' for option --duration"},
+      {{"-x", "2", "--pps", "5"}, "kvoplay: option -x applies only to capture-gap pacing"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-q", "-N", "-f", path("in.pcap")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(program("kvoplay"), args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+  RunResult v = run(program("kvoplay"), {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("kvoplay ", 0), 0u) << v.out;
+}
+
+}  // namespace

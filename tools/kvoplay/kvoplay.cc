@@ -435,7 +435,7 @@ void print_stats() {
     return;
   }
   double seconds = duration / 1e9;
-  printf("Rated: %.1f Bps, %.3f Mbps, %.2f pps\n", s.bytes / seconds, s.bytes * 8.0 / seconds / 1e6,
+  printf("Rated: %.1f Bps, %.6f Mbps, %.2f pps\n", s.bytes / seconds, s.bytes * 8.0 / seconds / 1e6,
          s.frames / seconds);
 }
 
