@@ -40,9 +40,10 @@ work=$(mktemp -d "$build/bench-pcap.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 out="$work/out.pcap"
 
-# wall CMD...: seconds one run of CMD takes, its output file removed first.
+# wall CMD...: seconds one run of CMD takes, its output files (also the
+# split files fk_* and ec_*) removed first.
 wall() {
-  rm -f "$out"
+  rm -f "$out" "$work"/fk_* "$work"/ec_*
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "bench-pcap: failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)
@@ -105,7 +106,6 @@ compare "2M x 64 B: --filter 'ether[0]&1=0' / none" "<= 2" \
   "$framekit -f $small --filter ether[0]&1=0 -s $out" "$framekit -f $small -s $out"
 compare "2M x 64 B: kvoplay -N -q / framekit load" "<= 1.2" \
   "$kvoplay -N -q -f $small" "$framekit -f $small"
-# Split files land in work/fk_* and work/ec_*, each run's over the last's.
 compare "1 GiB mixed: --split-count 100000 / editcap -c" "<= 0.5" \
   "$framekit -q -f $mixed --split-count 100000 -s $work/fk.pcap" \
   "editcap -F pcap -c 100000 $mixed $work/ec.pcap"

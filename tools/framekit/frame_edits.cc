@@ -51,7 +51,11 @@ class FileWriter {
   FileWriter(const FileWriter &) = delete;
   FileWriter &operator=(const FileWriter &) = delete;
 
+  // A file of the same name is replaced by a new one, not truncated: the
+  // file system then need not write the new data out at once, as ext4
+  // does for a file truncated and written again.
   bool open(const std::string &path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     used_ = 0;
     return fd_ >= 0;

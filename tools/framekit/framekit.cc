@@ -695,6 +695,7 @@ int edit_and_save(const Options &o, const Filter &filter, const struct stat *dam
       warning("cannot write `%s': %s", split_names->empty() ? o.save_file : split_names->back().c_str(),
               strerror(errno));
       status = 1;
+      if (!split_names->empty()) split_names->pop_back();  // the files before it get their header
     }
   } else if (o.save_file != nullptr) {
     errno = 0;
