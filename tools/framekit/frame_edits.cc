@@ -4,18 +4,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace framekit {
 
 namespace {
 
 constexpr int64_t kNsecPerSec = 1000000000;
+// Threads that copy split files at most.
+constexpr size_t kCopyThreads = 4;
 
 const frame_entry_t *end_of(const frame_queue_t *q) {
   return reinterpret_cast<const frame_entry_t *>(q);
@@ -296,23 +302,66 @@ void list_long(const frame_queue_t *q, uint32_t ns_per_unit, uint32_t link_type,
   }
 }
 
+// Writes each file of names: global, then the bytes [runs[i].first,
+// runs[i].second) of the file fd, copied in the kernel.  The files are
+// independent, so they are shared among a few threads: one thread copies
+// at the speed of one processor's memory bandwidth, and a split of a
+// large capture is mostly that copy.  False after a failure (errno tells
+// why); names from the first failed on are dropped.
+bool copy_files(std::vector<std::string> *names, const std::vector<std::pair<off_t, off_t>> &runs,
+                int fd, const pcap_hdr_t &global) {
+  const size_t n = names->size();
+  std::vector<int> errors(n, 0);
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t i; (i = next++) < n;) {
+      FileWriter out;
+      if (!out.open((*names)[i]) || !out.write(&global, sizeof global) ||
+          !out.copy(fd, runs[i].first, static_cast<size_t>(runs[i].second - runs[i].first)) ||
+          !out.close())
+        errors[i] = errno != 0 ? errno : EIO;
+    }
+  };
+  const size_t helpers = std::min<size_t>({n > 0 ? n - 1 : 0, kCopyThreads - 1,
+                                           std::max(1u, std::thread::hardware_concurrency()) - 1});
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error &) {
+      break;  // no thread to be had: this one does it all
+    }
+  }
+  work();
+  for (std::thread &t : threads) t.join();
+  for (size_t i = 0; i < n; ++i)
+    if (errors[i] != 0) {
+      names->resize(i + 1);
+      errno = errors[i];
+      return false;
+    }
+  return true;
+}
+
 bool write_split(const frame_queue_t *q, const SplitPlan &plan, uint32_t ns_per_unit,
                  const char *save_path, const pcap_hdr_t &global, std::vector<std::string> *names) {
   FileWriter out;
   uint64_t in_file = 0;   // frames in the file open now
   int64_t next_block = 0;  // interval split: the end of the current file's interval
-  // Records of the source file not yet copied: [run, offset).
-  off_t offset = sizeof(pcap_hdr_t), run = offset;
-  auto copy_run = [&]() {
-    bool ok = run == offset || out.copy(plan.source_fd, run, static_cast<size_t>(offset - run));
-    run = offset;
-    return ok;
-  };
+  // From a source file: each file's records there, copied once the walk
+  // has found them all.
+  std::vector<std::pair<off_t, off_t>> runs;
+  off_t offset = sizeof(pcap_hdr_t);
   auto start_file = [&](const frame_t *f) {
-    if (!names->empty() && (!copy_run() || !out.close())) return false;
     names->push_back(split_name(save_path, names->size(), f));
     in_file = 0;
-    return out.open(names->back()) && out.write(&global, sizeof global);
+    if (plan.source_fd >= 0) {
+      if (!runs.empty()) runs.back().second = offset;
+      runs.emplace_back(offset, offset);
+      return true;
+    }
+    return (names->size() == 1 || out.close()) && out.open(names->back()) &&
+           out.write(&global, sizeof global);
   };
   for (const frame_entry_t *e = q->first; e != end_of(q); e = e->next) {
     const frame_t *f = e->frame;
@@ -337,7 +386,9 @@ bool write_split(const frame_queue_t *q, const SplitPlan &plan, uint32_t ns_per_
     }
     if (!out.write(f->header, sizeof *f->header) || !out.write(f->payload, size)) return false;
   }
-  return copy_run() && out.close();
+  if (plan.source_fd < 0) return out.close();
+  if (!runs.empty()) runs.back().second = offset;
+  return copy_files(names, runs, plan.source_fd, global);
 }
 
 bool put_global_header(const std::vector<std::string> &names, const pcap_hdr_t &global) {
