@@ -10,7 +10,9 @@
 # editcap -F pcap deleting the same frame; peak memory against the file
 # size), the same without the delete against cp, 2 000 000 frames of 64
 # bytes with -r against without, the 1 GiB capture as pcapng saved as PCAP
-# against editcap -F pcap, and kvoplay -N -q against framekit's load alone.
+# against editcap -F pcap, kvoplay -N -q against framekit's load alone,
+# --delete 1-1000000 on the 2 000 000 frames and --split-count 100000 on the
+# 1 GiB capture against editcap.
 # $1: build directory.  SIZE=bytes shrinks the large capture.
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -40,9 +42,10 @@ work=$(mktemp -d "$build/bench-pcap.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 out="$work/out.pcap"
 
-# wall CMD...: seconds one run of CMD takes, its output file removed first.
+# wall CMD...: seconds one run of CMD takes, its output files (also the
+# split files fk_* and ec_*) removed first.
 wall() {
-  rm -f "$out"
+  rm -f "$out" "$work"/fk_* "$work"/ec_*
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "bench-pcap: failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)
@@ -100,10 +103,16 @@ compare "1 GiB mixed: -d middle -s / editcap N" "<= 0.5" \
   "$framekit -f $mixed -d $mid -s $out" "editcap -F pcap $mixed $out $((mid + 1))"
 compare "1 GiB mixed: -s (no edit) / cp" "<= 1.2" "$framekit -f $mixed -s $out" "cp $mixed $out"
 peak "1 GiB mixed: -d middle -s peak memory" "$mixed" "$framekit" -f "$mixed" -d "$mid" -s "$out"
+compare "2M x 64 B: --delete 1-1000000 / editcap" "<= 0.5" \
+  "$framekit -q -f $small --delete 1-1000000 -s $out" "editcap -F pcap $small $out 1-1000000"
 compare "2M x 64 B: framekit -r -s / framekit -s" "<= 1.5" \
   "$framekit -r -f $small -s $out" "$framekit -f $small -s $out"
 compare "1 GiB pcapng: framekit -s / editcap -F pcap" "<= 0.5" \
   "$framekit -f $ng -s $out" "editcap -F pcap $ng $out"
 compare "2M x 64 B: kvoplay -N -q / framekit load" "<= 1.2" \
   "$kvoplay -N -q -f $small" "$framekit -f $small"
+compare "1 GiB mixed: --split-count 100000 / editcap -c" "<= 0.5" \
+  "$framekit -q -f $mixed --split-count 100000 -s $work/fk.pcap" \
+  "editcap -F pcap -c 100000 $mixed $work/ec.pcap"
+rm -f "$work"/fk_* "$work"/ec_*
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -121,6 +121,11 @@ static void check_library_lifecycles(void) {
   ovks_get_stats(&stats);
   CHECK(stats.frames == 0 && stats.bytes == 0);
   ovks_set_replay(NULL);
+  ovks_pacing_t pacing = {OVKS_PACE_PPS, 5, 2, 0, 0, 10, 1000000000, NULL, NULL};
+  ovks_set_pacing(&pacing);
+  const char *none[] = {NULL};
+  CHECK(ovks_send_files(none, 1, NULL, NULL, NULL, 0, 0, 0, 1, 0) == OVKS_FAILED);
+  ovks_set_pacing(NULL);
   ovks_set_time_unit(OVKE_TIME_NANOSECONDS);
   CHECK(ovks_time_unit() == OVKE_TIME_UNKNOWN);
   ovks_stop(); /* holds for the next send; this program makes none */
