@@ -91,6 +91,12 @@ void printbits(char **out, uint64_t value);
 
 #include <string>
 
+/* The text a page shows for a value, without markup: "N/A", "UNDEFINED",
+ * the number, the bit string, "on"/"off", "up"/"down", the time, or the
+ * enumeration text ("Unknown text for: 0x.." when no param has the value).
+ * False for FORMAT_CONFIG, which a page does not show. */
+bool html_plain_value_text(const value_t &v, std::string *text);
+
 /* html_escape as a std::string. */
 inline std::string html_escaped(const char *text) {
   char *e = html_escape(text);

@@ -292,6 +292,16 @@ TEST_F(CgiTest, DescriptionAndCardTextsAreEscaped) {
   EXPECT_EQ("wr4 0x2000 0x0 0xfffffff6\n", writes());
 }
 
+// The answer with the time a scrape took, which differs from run to run,
+// replaced by "T".
+std::string timeless(std::string text) {
+  static const std::string kLine = "\norvik_scrape_duration_seconds ";
+  size_t at = text.find(kLine);
+  if (at == std::string::npos) return text;
+  at += kLine.size();
+  return text.replace(at, text.find('\n', at) - at, "T");
+}
+
 // orvik.cgi started by a FastCGI server: one process answers every request.
 class FastCgiTest : public CgiTest {
  protected:
@@ -317,10 +327,10 @@ class FastCgiTest : public CgiTest {
     if (!before.empty()) write_file(card(), before);
     env.erase("QUERY_STRING");
     RunResult c = get(query, env);
-    EXPECT_EQ(c.out, f.out) << shown;
+    EXPECT_EQ(timeless(c.out), timeless(f.out)) << shown;
     EXPECT_EQ(c.err, f.err) << shown;
     EXPECT_EQ(read_file(card()), card_after) << shown;
-    return f.out;
+    return timeless(f.out);
   }
 
   // count mixed requests that leave the card as it was, each answer checked;
@@ -336,7 +346,7 @@ class FastCgiTest : public CgiTest {
     for (int i = 0; i < count; ++i) {
       std::map<std::string, std::string> env;
       if (const char *q = queries[i % std::size(queries)]) env["QUERY_STRING"] = q;
-      EXPECT_EQ(expected[i % std::size(queries)], app_->request(env).out) << i;
+      EXPECT_EQ(expected[i % std::size(queries)], timeless(app_->request(env).out)) << i;
       if (i == 99) rss_warm = rss();
     }
     long growth = rss() - rss_warm;

@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <ctype.h>
+#include <time.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -214,11 +218,18 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   j.raw(",");
   j.key("text");
   j.text(value_text(v).c_str());
+  std::string display;
+  j.raw(",");
+  j.key("display");
+  j.text(html_plain_value_text(v, &display) ? display.c_str() : nullptr);
   double per_second = 0;
-  if (rates != nullptr && rates->rate(v, &per_second)) {
+  Rate rate = rates != nullptr ? rates->rate(v, &per_second) : Rate::kNone;
+  if (rate == Rate::kRate) {
     j.raw(",");
     j.key("rate");
     j.real(per_second);
+  } else if (rate == Rate::kReset) {
+    j.raw(",\"rate\":null,\"reset\":true");
   }
 }
 
@@ -226,10 +237,16 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
 // one section in list order; write_item(j, entry, section) writes the
 // fields of each entry that is not a heading.
 template <typename WriteItem>
-void write_sections_doc(FILE *out, const ValueView &view, WriteItem write_item) {
+void write_sections_doc(FILE *out, const ValueView &view, WriteItem write_item,
+                        double time = -1) {
   JsonText j(out);
   j.raw("{");
   write_identification(j, view.identity);
+  if (time >= 0) {
+    j.raw(",");
+    j.key("time");
+    j.real(time);
+  }
   j.raw(",");
   j.key("sections");
   j.raw("[");
@@ -290,6 +307,8 @@ void append_label(std::string *out, const char *name, std::string_view value, bo
 
 std::string_view text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
+bool identified(const Identity &id) { return id.board != nullptr; }
+
 void append_info(std::string *out, const Identity &id) {
   *out += "# HELP orvik_card_info Identification of the card; the value is always 1.\n";
   *out += "# TYPE orvik_card_info gauge\n";
@@ -303,6 +322,228 @@ void append_info(std::string *out, const Identity &id) {
   append_label(out, "if1_chip", text_or_empty(id.if1_chip), false);
   *out += "} 1\n";
 }
+
+void append_double(std::string *out, double d) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) {
+    *out += "NaN";
+    return;
+  }
+  out->append(buf, end);
+}
+
+void append_family_head(std::string *out, std::string_view name, std::string_view type,
+                        std::string_view help) {
+  *out += "# HELP ";
+  *out += name;
+  *out += ' ';
+  append_escaped(out, help, false);
+  *out += "\n# TYPE ";
+  *out += name;
+  *out += ' ';
+  *out += type;
+  *out += '\n';
+}
+
+// The metric families the writer makes itself; an item whose family name
+// would be one of them is left out.
+const char *const kOwnFamilies[] = {"orvik_up", "orvik_scrape_duration_seconds",
+                                    "orvik_card_info", "orvik_item_info", "orvik_link_up"};
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The item's name in the description: its name without the suffixes of
+// the repeated copy (-k) and of the module instance (~k).
+std::string_view base_name(std::string_view name, const module_reg_t *reg) {
+  if (reg == nullptr) return name;
+  if (reg->instance > 1) {
+    std::string tail = "~" + std::to_string(reg->instance);
+    if (ends_with(name, tail)) name.remove_suffix(tail.size());
+  }
+  if (reg->repeat_index > 0) {
+    std::string tail = "-" + std::to_string(reg->repeat_index);
+    if (ends_with(name, tail)) name.remove_suffix(tail.size());
+  }
+  return name;
+}
+
+// orvik_ and the item's name in lower case, every character other than a
+// letter, digit or underscore made an underscore; then the unit, seconds
+// for a card time, _total for a counter.  Suffixes already in the name are
+// not doubled.  Empty for an item without a name.
+std::string family_name(std::string_view base, const value_t &v, const module_reg_t *reg) {
+  if (base.empty()) return "";
+  std::string name = "orvik_";
+  for (char c : base) {
+    if (c >= 'A' && c <= 'Z')
+      name += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      name += c;
+    else
+      name += '_';
+  }
+  bool counter = reg != nullptr && reg->metric == METRIC_COUNTER;
+  if (counter && ends_with(name, "_total")) name.resize(name.size() - 6);
+  std::string unit;
+  if (v.format == FORMAT_TIMESTAMP)
+    unit = "seconds";
+  else if (reg != nullptr && reg->metric_unit != nullptr)
+    for (const char *c = reg->metric_unit; *c != '\0'; ++c)
+      unit += static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+  if (!unit.empty() && !ends_with(name, "_" + unit)) name += "_" + unit;
+  // Suffixes that Prometheus keeps for histograms and summaries.
+  if (!counter && (ends_with(name, "_count") || ends_with(name, "_sum") ||
+                   ends_with(name, "_bucket") || ends_with(name, "_total")))
+    name += "_value";
+  if (counter) name += "_total";
+  return name;
+}
+
+// One metric family: its head and its samples, written together.
+struct Family {
+  std::string name;
+  bool counter = false;
+  std::string head;
+  std::string samples;
+  std::vector<std::pair<int32_t, int32_t>> series;  // module instance, repeat index
+};
+
+class Exposition {
+ public:
+  explicit Exposition(const ValueView &view) : view_(view) {
+    for (const char *own : kOwnFamilies) index_.emplace(own, SIZE_MAX);
+  }
+
+  std::string text(const Scrape &scrape) {
+    std::string out;
+    out += "# HELP orvik_up Whether the card was read in this scrape: 1 read, 0 not.\n";
+    out += "# TYPE orvik_up gauge\n";
+    out += scrape.up ? "orvik_up 1\n" : "orvik_up 0\n";
+    if (scrape.seconds >= 0) {
+      out += "# HELP orvik_scrape_duration_seconds Time reading the card and computing the "
+             "equation items took.\n";
+      out += "# TYPE orvik_scrape_duration_seconds gauge\n";
+      out += "orvik_scrape_duration_seconds ";
+      append_double(&out, scrape.seconds);
+      out += '\n';
+    }
+    if (identified(view_.identity)) append_info(&out, view_.identity);
+    size_t i = 0;
+    for (const value_list_t *n = view_.list; n != nullptr; n = n->next, ++i)
+      add(*n->data, view_.sections != nullptr ? view_.sections[i] : 0,
+          view_.items != nullptr ? view_.items[i] : nullptr);
+    if (!info_.empty()) {
+      out += "# HELP orvik_item_info Texts of an item of the design description: label, "
+             "section and the metric that holds its value; the value is always 1.\n";
+      out += "# TYPE orvik_item_info gauge\n";
+      out += info_;
+    }
+    if (!links_.empty()) {
+      out += "# HELP orvik_link_up State of a link the design description marks: 1 up, 0 "
+             "down.\n";
+      out += "# TYPE orvik_link_up gauge\n";
+      out += links_;
+    }
+    for (const Family &f : families_) {
+      out += f.head;
+      out += f.samples;
+    }
+    out += skipped_;
+    return out;
+  }
+
+ private:
+  // The position labels of a series: module instance always, the repeat
+  // index for repeated items.
+  static void append_position(std::string *out, int32_t instance, int32_t index) {
+    append_label(out, "module_instance", std::to_string(instance), true);
+    if (index > 0) append_label(out, "index", std::to_string(index), false);
+  }
+
+  void add(const value_t &v, int32_t section, const module_reg_t *reg) {
+    if (v.format == FORMAT_HEADER || !value_valid(v)) return;
+    std::string_view name = text_or_empty(v.name);
+    std::string_view base = base_name(name, reg);
+    std::string family = family_name(base, v, reg);
+    bool counter = reg != nullptr && reg->metric == METRIC_COUNTER;
+    int32_t instance = reg != nullptr && reg->instance > 1 ? reg->instance : 1;
+    int32_t index = reg != nullptr ? reg->repeat_index : 0;
+    Family *f = find(family, counter, base, v);
+    if (f == nullptr ||
+        std::find(f->series.begin(), f->series.end(), std::pair{instance, index}) !=
+            f->series.end()) {
+      // Two items of one name, or a name that only differs in characters
+      // a metric name cannot hold: the first keeps the series.
+      skipped_ += "# item ";
+      append_escaped(&skipped_, name, false);
+      skipped_ += " left out: its series is taken\n";
+      return;
+    }
+    f->series.emplace_back(instance, index);
+    std::string &s = f->samples;
+    s += f->name;
+    s += '{';
+    append_position(&s, instance, index);
+    s += "} ";
+    if (v.format == FORMAT_TIMESTAMP) {
+      uint32_t sec = 0, nsec = 0;
+      tl_interpret_time(&v.value, &sec, &nsec);
+      append_double(&s, static_cast<double>(sec) + static_cast<double>(nsec) * 1e-9);
+    } else {
+      s += std::to_string(v.value);
+    }
+    s += '\n';
+
+    info_ += "orvik_item_info{";
+    append_label(&info_, "metric", f->name, true);
+    info_ += ',';
+    append_position(&info_, instance, index);
+    append_label(&info_, "item", base, false);
+    append_label(&info_, "name", name, false);
+    append_label(&info_, "label", text_or_empty(v.display), false);
+    append_label(&info_, "section", std::to_string(section), false);
+    const std::vector<std::string> &names = *view_.names;
+    bool known = section >= 1 && static_cast<size_t>(section) <= names.size();
+    append_label(&info_, "section_name", known ? names[section - 1] : "", false);
+    append_label(&info_, "format", format_keyword(v.format), false);
+    info_ += "} 1\n";
+
+    if (reg != nullptr && reg->metric == METRIC_LINK) {
+      bool inverted = v.format == FORMAT_VINDICATE || v.format == FORMAT_VSWITCH;
+      links_ += "orvik_link_up{";
+      append_label(&links_, "item", base, true);
+      links_ += ',';
+      append_position(&links_, instance, index);
+      links_ += (v.value != 0) != inverted ? "} 1\n" : "} 0\n";
+    }
+  }
+
+  // The family of the name, made on first use; nullptr when the name is
+  // empty, one of the writer's own, or a family of the other type.
+  Family *find(const std::string &name, bool counter, std::string_view base, const value_t &v) {
+    if (name.empty()) return nullptr;
+    auto [it, made] = index_.emplace(name, families_.size());
+    if (!made) {
+      if (it->second == SIZE_MAX || families_[it->second].counter != counter) return nullptr;
+      return &families_[it->second];
+    }
+    Family &f = families_.emplace_back();
+    f.name = name;
+    f.counter = counter;
+    std::string help = "Item " + std::string(base) + " of the design description";
+    if (v.display != nullptr && *v.display != '\0') help += std::string(": ") + v.display;
+    append_family_head(&f.head, name, counter ? "counter" : "gauge", help);
+    return &f;
+  }
+
+  const ValueView &view_;
+  std::vector<Family> families_;
+  std::unordered_map<std::string, size_t> index_;
+  std::string info_, links_, skipped_;
+};
 
 }  // namespace
 
@@ -369,34 +610,38 @@ std::vector<std::string> section_names() {
 }
 
 ValueView current_values(const std::vector<std::string> &names) {
-  return ValueView{ovkc_get_datalist(), ovkc_get_datalist_sections(), &names, library_identity()};
+  return ValueView{ovkc_get_datalist(), ovkc_get_datalist_sections(), &names, library_identity(),
+                   ovkc_get_datalist_items()};
 }
 
-void Rates::update(const value_list_t *list) {
+void Rates::update(const value_list_t *list, const module_reg_t *const *items) {
   previous_.swap(current_);
   previous_time_ = current_time_;
   have_previous_ = have_current_;
   current_.clear();
-  for (const value_list_t *n = list; n != nullptr; n = n->next) {
+  size_t i = 0;
+  for (const value_list_t *n = list; n != nullptr; n = n->next, ++i) {
     const value_t &v = *n->data;
-    if (counts(v.format) && v.status != STATUS_NA && v.value != UINT64_MAX && v.name != nullptr)
+    bool counter = items != nullptr && items[i]->metric == METRIC_COUNTER;
+    if ((counts(v.format) || counter) && v.status != STATUS_NA && v.value != UINT64_MAX &&
+        v.name != nullptr)
       current_[v.name] = v.value;
   }
   current_time_ = Clock::now();
   have_current_ = true;
 }
 
-bool Rates::rate(const value_t &v, double *per_second) const {
-  if (!have_previous_ || !counts(v.format) || v.name == nullptr) return false;
+Rate Rates::rate(const value_t &v, double *per_second) const {
+  if (!have_previous_ || v.name == nullptr) return Rate::kNone;
   auto now = current_.find(v.name);
   auto before = previous_.find(v.name);
-  if (now == current_.end() || before == previous_.end()) return false;
+  if (now == current_.end() || before == previous_.end()) return Rate::kNone;
   std::chrono::duration<double> elapsed = current_time_ - previous_time_;
-  if (elapsed.count() <= 0) return false;
-  // A register that was cleared or wrapped gives a negative change.
-  auto change = static_cast<int64_t>(now->second - before->second);
-  *per_second = static_cast<double>(change) / elapsed.count();
-  return true;
+  if (elapsed.count() <= 0) return Rate::kNone;
+  // A register that was cleared or wrapped has no rate for this round.
+  if (now->second < before->second) return Rate::kReset;
+  *per_second = static_cast<double>(now->second - before->second) / elapsed.count();
+  return Rate::kRate;
 }
 
 void write_json_identification(FILE *out, const Identity &id) {
@@ -427,10 +672,13 @@ void write_json_names(FILE *out, const ValueView &view) {
   write_sections_doc(out, view, write_name_fields);
 }
 
-void write_json_values(FILE *out, const ValueView &view, const Rates *rates) {
-  write_sections_doc(out, view, [rates](JsonText &j, const value_t &v, int32_t section) {
-    write_value_item(j, v, section, rates);
-  });
+void write_json_values(FILE *out, const ValueView &view, const Rates *rates, double time) {
+  write_sections_doc(
+      out, view,
+      [rates](JsonText &j, const value_t &v, int32_t section) {
+        write_value_item(j, v, section, rates);
+      },
+      time);
 }
 
 void write_json_error(FILE *out, unsigned status, const char *message) {
@@ -442,31 +690,19 @@ void write_json_error(FILE *out, unsigned status, const char *message) {
   j.raw("}}\n");
 }
 
-void write_prometheus(FILE *out, const ValueView &view) {
-  Sink sink(out);
-  std::string &text = sink.text();
-  append_info(&text, view.identity);
-  text += "# HELP orvik_item_value Value of an item of the design description, as read from "
-          "the card or computed from other items.\n";
-  text += "# TYPE orvik_item_value gauge\n";
-  size_t i = 0;
-  const std::vector<std::string> &names = *view.names;
-  for (const value_list_t *n = view.list; n != nullptr; n = n->next, ++i) {
-    const value_t &v = *n->data;
-    if (v.format == FORMAT_HEADER || !value_valid(v)) continue;
-    int32_t number = view.sections != nullptr ? view.sections[i] : 0;
-    bool known = number >= 1 && static_cast<size_t>(number) <= names.size();
-    text += "orvik_item_value{";
-    append_label(&text, "section", std::to_string(number), true);
-    append_label(&text, "section_name", known ? names[number - 1] : "", false);
-    append_label(&text, "item", text_or_empty(v.name), false);
-    append_label(&text, "label", text_or_empty(v.display), false);
-    append_label(&text, "format", format_keyword(v.format), false);
-    text += "} ";
-    text += std::to_string(v.value);
-    text += '\n';
-    sink.maybe_flush();
-  }
+std::string prometheus_text(const ValueView &view, const Scrape &scrape) {
+  return Exposition(view).text(scrape);
+}
+
+void write_prometheus(FILE *out, const ValueView &view, const Scrape &scrape) {
+  std::string text = prometheus_text(view, scrape);
+  fwrite(text.data(), 1, text.size(), out);
+}
+
+double wall_time() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void write_prometheus_error(FILE *out, const char *message) {
