@@ -402,148 +402,133 @@ std::string family_name(std::string_view base, const value_t &v, const module_re
   return name;
 }
 
-// One metric family: its head and its samples, written together.
-struct Family {
-  std::string name;
-  bool counter = false;
-  std::string head;
-  std::string samples;
-  std::vector<std::pair<int32_t, int32_t>> series;  // module instance, repeat index
+}  // namespace
+
+// The parts of the exposition that the description alone decides: the
+// families with their heads, every series' name and labels, the info
+// lines.  A scrape then only adds the values of the valid entries.
+struct PrometheusWriter::Layout {
+  struct Series {
+    size_t entry;        // position in the value list
+    std::string prefix;  // "orvik_x{module_instance=\"1\"} "
+  };
+  struct Family {
+    std::string name;
+    bool counter = false;
+    std::string head;
+    std::vector<Series> series;
+    std::vector<std::pair<int32_t, int32_t>> positions;  // module instance, repeat index
+  };
+  struct Link {
+    size_t entry;
+    bool inverted;
+    std::string prefix;
+  };
+  std::vector<const module_reg_t *> items;  // what the layout was made for
+  size_t entries = 0;
+  std::vector<Family> families;
+  std::unordered_map<std::string, size_t> index;
+  std::string info, skipped;
+  std::vector<Link> links;
 };
 
-class Exposition {
- public:
-  explicit Exposition(const ValueView &view) : view_(view) {
-    for (const char *own : kOwnFamilies) index_.emplace(own, SIZE_MAX);
+namespace {
+
+using Layout = PrometheusWriter::Layout;
+
+// The position labels of a series: module instance always, the repeat
+// index for repeated items.
+void append_position(std::string *out, int32_t instance, int32_t index) {
+  append_label(out, "module_instance", std::to_string(instance), true);
+  if (index > 0) append_label(out, "index", std::to_string(index), false);
+}
+
+// The family of the name, made on first use; nullptr when the name is
+// empty, one of the writer's own, or a family of the other type.
+Layout::Family *family_of(Layout &layout, const std::string &name, bool counter,
+                          std::string_view base, const value_t &v) {
+  if (name.empty()) return nullptr;
+  auto [it, made] = layout.index.emplace(name, layout.families.size());
+  if (!made) {
+    if (it->second == SIZE_MAX || layout.families[it->second].counter != counter) return nullptr;
+    return &layout.families[it->second];
   }
+  Layout::Family &f = layout.families.emplace_back();
+  f.name = name;
+  f.counter = counter;
+  std::string help = "Item " + std::string(base) + " of the design description";
+  if (v.display != nullptr && *v.display != '\0') help += std::string(": ") + v.display;
+  append_family_head(&f.head, name, counter ? "counter" : "gauge", help);
+  return &f;
+}
 
-  std::string text(const Scrape &scrape) {
-    std::string out;
-    out += "# HELP orvik_up Whether the card was read in this scrape: 1 read, 0 not.\n";
-    out += "# TYPE orvik_up gauge\n";
-    out += scrape.up ? "orvik_up 1\n" : "orvik_up 0\n";
-    if (scrape.seconds >= 0) {
-      out += "# HELP orvik_scrape_duration_seconds Time reading the card and computing the "
-             "equation items took.\n";
-      out += "# TYPE orvik_scrape_duration_seconds gauge\n";
-      out += "orvik_scrape_duration_seconds ";
-      append_double(&out, scrape.seconds);
-      out += '\n';
-    }
-    if (identified(view_.identity)) append_info(&out, view_.identity);
-    size_t i = 0;
-    for (const value_list_t *n = view_.list; n != nullptr; n = n->next, ++i)
-      add(*n->data, view_.sections != nullptr ? view_.sections[i] : 0,
-          view_.items != nullptr ? view_.items[i] : nullptr);
-    if (!info_.empty()) {
-      out += "# HELP orvik_item_info Texts of an item of the design description: label, "
-             "section and the metric that holds its value; the value is always 1.\n";
-      out += "# TYPE orvik_item_info gauge\n";
-      out += info_;
-    }
-    if (!links_.empty()) {
-      out += "# HELP orvik_link_up State of a link the design description marks: 1 up, 0 "
-             "down.\n";
-      out += "# TYPE orvik_link_up gauge\n";
-      out += links_;
-    }
-    for (const Family &f : families_) {
-      out += f.head;
-      out += f.samples;
-    }
-    out += skipped_;
-    return out;
+// Places one entry of the value list in the layout.
+void lay_out(Layout &layout, const ValueView &view, size_t entry, const value_t &v) {
+  if (v.format == FORMAT_HEADER) return;
+  const module_reg_t *reg = view.items != nullptr ? view.items[entry] : nullptr;
+  int32_t section = view.sections != nullptr ? view.sections[entry] : 0;
+  std::string_view name = text_or_empty(v.name);
+  std::string_view base = base_name(name, reg);
+  std::string family = family_name(base, v, reg);
+  bool counter = reg != nullptr && reg->metric == METRIC_COUNTER;
+  int32_t instance = reg != nullptr && reg->instance > 1 ? reg->instance : 1;
+  int32_t index = reg != nullptr ? reg->repeat_index : 0;
+  Layout::Family *f = family_of(layout, family, counter, base, v);
+  if (f == nullptr ||
+      std::find(f->positions.begin(), f->positions.end(), std::pair{instance, index}) !=
+          f->positions.end()) {
+    // Two items of one name, or a name that only differs in characters a
+    // metric name cannot hold: the first keeps the series.
+    layout.skipped += "# item ";
+    append_escaped(&layout.skipped, name, false);
+    layout.skipped += " left out: its series is taken\n";
+    return;
   }
+  f->positions.emplace_back(instance, index);
+  std::string prefix = f->name + "{";
+  append_position(&prefix, instance, index);
+  prefix += "} ";
+  f->series.push_back({entry, std::move(prefix)});
 
- private:
-  // The position labels of a series: module instance always, the repeat
-  // index for repeated items.
-  static void append_position(std::string *out, int32_t instance, int32_t index) {
-    append_label(out, "module_instance", std::to_string(instance), true);
-    if (index > 0) append_label(out, "index", std::to_string(index), false);
+  std::string &info = layout.info;
+  info += "orvik_item_info{";
+  append_label(&info, "metric", f->name, true);
+  info += ',';
+  append_position(&info, instance, index);
+  append_label(&info, "item", base, false);
+  append_label(&info, "name", name, false);
+  append_label(&info, "label", text_or_empty(v.display), false);
+  append_label(&info, "section", std::to_string(section), false);
+  const std::vector<std::string> &names = *view.names;
+  bool known = section >= 1 && static_cast<size_t>(section) <= names.size();
+  append_label(&info, "section_name", known ? names[section - 1] : "", false);
+  append_label(&info, "format", format_keyword(v.format), false);
+  info += "} 1\n";
+
+  if (reg != nullptr && reg->metric == METRIC_LINK) {
+    std::string link = "orvik_link_up{";
+    append_label(&link, "item", base, true);
+    link += ',';
+    append_position(&link, instance, index);
+    link += "} ";
+    bool inverted = v.format == FORMAT_VINDICATE || v.format == FORMAT_VSWITCH;
+    layout.links.push_back({entry, inverted, std::move(link)});
   }
+}
 
-  void add(const value_t &v, int32_t section, const module_reg_t *reg) {
-    if (v.format == FORMAT_HEADER || !value_valid(v)) return;
-    std::string_view name = text_or_empty(v.name);
-    std::string_view base = base_name(name, reg);
-    std::string family = family_name(base, v, reg);
-    bool counter = reg != nullptr && reg->metric == METRIC_COUNTER;
-    int32_t instance = reg != nullptr && reg->instance > 1 ? reg->instance : 1;
-    int32_t index = reg != nullptr ? reg->repeat_index : 0;
-    Family *f = find(family, counter, base, v);
-    if (f == nullptr ||
-        std::find(f->series.begin(), f->series.end(), std::pair{instance, index}) !=
-            f->series.end()) {
-      // Two items of one name, or a name that only differs in characters
-      // a metric name cannot hold: the first keeps the series.
-      skipped_ += "# item ";
-      append_escaped(&skipped_, name, false);
-      skipped_ += " left out: its series is taken\n";
-      return;
-    }
-    f->series.emplace_back(instance, index);
-    std::string &s = f->samples;
-    s += f->name;
-    s += '{';
-    append_position(&s, instance, index);
-    s += "} ";
-    if (v.format == FORMAT_TIMESTAMP) {
-      uint32_t sec = 0, nsec = 0;
-      tl_interpret_time(&v.value, &sec, &nsec);
-      append_double(&s, static_cast<double>(sec) + static_cast<double>(nsec) * 1e-9);
-    } else {
-      s += std::to_string(v.value);
-    }
-    s += '\n';
-
-    info_ += "orvik_item_info{";
-    append_label(&info_, "metric", f->name, true);
-    info_ += ',';
-    append_position(&info_, instance, index);
-    append_label(&info_, "item", base, false);
-    append_label(&info_, "name", name, false);
-    append_label(&info_, "label", text_or_empty(v.display), false);
-    append_label(&info_, "section", std::to_string(section), false);
-    const std::vector<std::string> &names = *view_.names;
-    bool known = section >= 1 && static_cast<size_t>(section) <= names.size();
-    append_label(&info_, "section_name", known ? names[section - 1] : "", false);
-    append_label(&info_, "format", format_keyword(v.format), false);
-    info_ += "} 1\n";
-
-    if (reg != nullptr && reg->metric == METRIC_LINK) {
-      bool inverted = v.format == FORMAT_VINDICATE || v.format == FORMAT_VSWITCH;
-      links_ += "orvik_link_up{";
-      append_label(&links_, "item", base, true);
-      links_ += ',';
-      append_position(&links_, instance, index);
-      links_ += (v.value != 0) != inverted ? "} 1\n" : "} 0\n";
-    }
+void append_sample(std::string *out, const value_t &v) {
+  if (v.format == FORMAT_TIMESTAMP) {
+    uint32_t sec = 0, nsec = 0;
+    tl_interpret_time(&v.value, &sec, &nsec);
+    append_double(out, static_cast<double>(sec) + static_cast<double>(nsec) * 1e-9);
+  } else {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.value);
+    out->append(buf, end);
   }
+  *out += '\n';
+}
 
-  // The family of the name, made on first use; nullptr when the name is
-  // empty, one of the writer's own, or a family of the other type.
-  Family *find(const std::string &name, bool counter, std::string_view base, const value_t &v) {
-    if (name.empty()) return nullptr;
-    auto [it, made] = index_.emplace(name, families_.size());
-    if (!made) {
-      if (it->second == SIZE_MAX || families_[it->second].counter != counter) return nullptr;
-      return &families_[it->second];
-    }
-    Family &f = families_.emplace_back();
-    f.name = name;
-    f.counter = counter;
-    std::string help = "Item " + std::string(base) + " of the design description";
-    if (v.display != nullptr && *v.display != '\0') help += std::string(": ") + v.display;
-    append_family_head(&f.head, name, counter ? "counter" : "gauge", help);
-    return &f;
-  }
-
-  const ValueView &view_;
-  std::vector<Family> families_;
-  std::unordered_map<std::string, size_t> index_;
-  std::string info_, links_, skipped_;
-};
 
 }  // namespace
 
@@ -690,8 +675,77 @@ void write_json_error(FILE *out, unsigned status, const char *message) {
   j.raw("}}\n");
 }
 
+PrometheusWriter::PrometheusWriter() = default;
+PrometheusWriter::~PrometheusWriter() = default;
+
+void PrometheusWriter::forget() { layout_.reset(); }
+
+std::string PrometheusWriter::text(const ValueView &view, const Scrape &scrape) {
+  std::vector<const value_t *> values;
+  for (const value_list_t *n = view.list; n != nullptr; n = n->next) values.push_back(n->data);
+  // The layout of the last scrape serves while the entries are the same
+  // records of the same description.
+  bool same = layout_ != nullptr && layout_->entries == values.size() && view.items != nullptr &&
+              std::equal(layout_->items.begin(), layout_->items.end(), view.items);
+  if (!same) {
+    layout_ = std::make_unique<Layout>();
+    for (const char *own : kOwnFamilies) layout_->index.emplace(own, SIZE_MAX);
+    layout_->entries = values.size();
+    if (view.items != nullptr) layout_->items.assign(view.items, view.items + values.size());
+    for (size_t i = 0; i < values.size(); ++i) lay_out(*layout_, view, i, *values[i]);
+  }
+  const Layout &layout = *layout_;
+
+  std::string out;
+  out.reserve(layout.info.size() * 2 + 4096);
+  out += "# HELP orvik_up Whether the card was read in this scrape: 1 read, 0 not.\n";
+  out += "# TYPE orvik_up gauge\n";
+  out += scrape.up ? "orvik_up 1\n" : "orvik_up 0\n";
+  if (scrape.seconds >= 0) {
+    out += "# HELP orvik_scrape_duration_seconds Time reading the card and computing the "
+           "equation items took.\n";
+    out += "# TYPE orvik_scrape_duration_seconds gauge\n";
+    out += "orvik_scrape_duration_seconds ";
+    append_double(&out, scrape.seconds);
+    out += '\n';
+  }
+  if (identified(view.identity)) append_info(&out, view.identity);
+  if (!layout.info.empty()) {
+    out += "# HELP orvik_item_info Texts of an item of the design description: label, "
+           "section and the metric that holds its value; the value is always 1.\n";
+    out += "# TYPE orvik_item_info gauge\n";
+    out += layout.info;
+  }
+  if (!layout.links.empty()) {
+    out += "# HELP orvik_link_up State of a link the design description marks: 1 up, 0 "
+           "down.\n";
+    out += "# TYPE orvik_link_up gauge\n";
+    for (const Layout::Link &l : layout.links) {
+      const value_t &v = *values[l.entry];
+      if (!value_valid(v)) continue;
+      out += l.prefix;
+      out += (v.value != 0) != l.inverted ? "1\n" : "0\n";
+    }
+  }
+  // Items that are not valid have no sample; a family none of whose items
+  // is valid is left out whole.
+  for (const Layout::Family &f : layout.families) {
+    bool head = false;
+    for (const Layout::Series &series : f.series) {
+      const value_t &v = *values[series.entry];
+      if (!value_valid(v)) continue;
+      if (!head) out += f.head;
+      head = true;
+      out += series.prefix;
+      append_sample(&out, v);
+    }
+  }
+  out += layout.skipped;
+  return out;
+}
+
 std::string prometheus_text(const ValueView &view, const Scrape &scrape) {
-  return Exposition(view).text(scrape);
+  return PrometheusWriter().text(view, scrape);
 }
 
 void write_prometheus(FILE *out, const ValueView &view, const Scrape &scrape) {

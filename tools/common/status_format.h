@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,8 +113,29 @@ struct Scrape {
 // _total, timestamps in seconds), module instance and repeat index as
 // labels.  The one writer of ovkshow, orvik.cgi and orvik-exporter.
 void write_prometheus(FILE *out, const ValueView &view, const Scrape &scrape = Scrape());
-// The same into a text (the exporter's answer).
+// The same into a text.
 std::string prometheus_text(const ValueView &view, const Scrape &scrape);
+
+// The same for a program that scrapes one description again and again:
+// what the description alone decides (families, names and labels of the
+// series, orvik_item_info) is worked out once and kept while the value
+// lists hold the same register records (ValueView::items).
+class PrometheusWriter {
+ public:
+  PrometheusWriter();
+  ~PrometheusWriter();
+  PrometheusWriter(const PrometheusWriter &) = delete;
+  PrometheusWriter &operator=(const PrometheusWriter &) = delete;
+  std::string text(const ValueView &view, const Scrape &scrape);
+  // The description was loaded again: its records may lie where the old
+  // ones lay.
+  void forget();
+
+  struct Layout;
+
+ private:
+  std::unique_ptr<Layout> layout_;
+};
 
 // Seconds since the epoch, as a watch round's time.
 double wall_time();

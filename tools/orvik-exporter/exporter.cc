@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,7 @@ class Card {
       view = orvik_status::current_values(names_);
       view.identity = card.view();
     }
-    std::string text = orvik_status::prometheus_text(view, orvik_status::Scrape{up, took.count()});
+    std::string text = writer_.text(view, orvik_status::Scrape{up, took.count()});
     ovkc_free_datalist();
     return text;
   }
@@ -237,6 +238,7 @@ class Card {
   // Loads the description with the lock held; the error text on failure,
   // which leaves nothing loaded.
   std::string reload() {
+    writer_.forget();
     stamp_ = file_stamp(file_);
     int rc = ovkc_init(file_.c_str());
     loaded_ = rc == OVKC_OK;
@@ -254,13 +256,22 @@ class Card {
   std::string stamp_;
   bool loaded_ = false;
   std::vector<std::string> names_;
+  orvik_status::PrometheusWriter writer_;
 };
 
-MHD_Result send(MHD_Connection *connection, unsigned status, const std::string &body,
-                const char *type, bool allow = false) {
-  MHD_Response *response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) return MHD_NO;
+void free_text(void *text) { delete static_cast<std::string *>(text); }
+
+// Answers with body, which the server frees once it is sent.
+MHD_Result send(MHD_Connection *connection, unsigned status, std::string body, const char *type,
+                bool allow = false) {
+  auto *text = new (std::nothrow) std::string(std::move(body));
+  if (text == nullptr) return MHD_NO;
+  MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+      text->size(), text->data(), &free_text, text);
+  if (response == nullptr) {
+    delete text;
+    return MHD_NO;
+  }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
@@ -277,19 +288,21 @@ MHD_Result on_request(void *cls, MHD_Connection *connection, const char *url, co
   auto *card = static_cast<Card *>(cls);
   const char *text = "text/plain; charset=utf-8";
   bool get = strcmp(method, MHD_HTTP_METHOD_GET) == 0 || strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-  if (strcmp(url, "/metrics") == 0) {
-    if (!get) return send(connection, 405, "Only GET and HEAD\n", text, true);
-    try {
+  // Nothing may leave this C callback by an exception: without memory the
+  // connection is closed.
+  try {
+    if (strcmp(url, "/metrics") == 0) {
+      if (!get) return send(connection, 405, "Only GET and HEAD\n", text, true);
       return send(connection, 200, card->scrape(), kMetricsType);
-    } catch (...) {
-      return send(connection, 500, "Error - out of memory\n", text);
     }
+    if (strcmp(url, "/") == 0) {
+      if (!get) return send(connection, 405, "Only GET and HEAD\n", text, true);
+      return send(connection, 200, kLanding, "text/html; charset=utf-8");
+    }
+    return send(connection, 404, "Not found: the metrics are at /metrics\n", text);
+  } catch (...) {
+    return MHD_NO;
   }
-  if (strcmp(url, "/") == 0) {
-    if (!get) return send(connection, 405, "Only GET and HEAD\n", text, true);
-    return send(connection, 200, kLanding, "text/html; charset=utf-8");
-  }
-  return send(connection, 404, "Not found: the metrics are at /metrics\n", text);
 }
 
 }  // namespace
