@@ -92,9 +92,13 @@ grep -qx 'orvik_up 0' m.txt && ! grep -q '^orvik_card_info' m.txt || fail "witho
 mv card.off card.sim
 
 # ---- Bad requests and 100 concurrent scrapes: the process keeps serving
-python3 - "$port" "$pid" <<'EOF' || fail "concurrent scrapes"
+# Under AddressSanitizer freed memory waits in quarantine: the memory is
+# then not measured.
+sanitized=0
+ldd "$exporter" | grep -q libasan && sanitized=1
+python3 - "$port" "$pid" "$sanitized" <<'EOF' || fail "concurrent scrapes"
 import socket, sys, threading, urllib.request
-port, pid = int(sys.argv[1]), sys.argv[2]
+port, pid, sanitized = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
 
 def rss():
     for line in open(f"/proc/{pid}/status"):
@@ -137,7 +141,7 @@ warm = rss()
 for _ in range(3):
     burst()
 grown = rss() - warm
-assert grown < 1024, f"memory grew by {grown} kB over 300 scrapes"
+assert sanitized or grown < 1024, f"memory grew by {grown} kB over 300 scrapes"
 for s in stalled:
     s.close()
 EOF
