@@ -8,7 +8,8 @@
 # is the median of RUNS runs (default 7) of SECONDS_PER_RUN seconds
 # (default 2), with its spread (lowest and highest run), and the ratio is
 # the median of the per-round ratios.  Pages: a section (s=1), every
-# section (s=0) and a change request (its answer is a redirect).
+# section (s=0), one poll of the live view (every section as JSON with the
+# live fields) and a change request (its answer is a redirect).
 # CONCURRENCY lists the ab concurrencies (default "1 4").
 #
 # The description comes from BUILD/bin/gen_design when that is built (many
@@ -110,6 +111,11 @@ for s in $pages; do
   echo "page s=$s: $(grep -c "<tr>" "$cgidir/page-s$s.out") rows, $(wc -c <"$cgidir/page-s$s.out") bytes"
   queries="$queries s=$s"
 done
+live=view=live\&format=json
+(cd "$cgidir" && QUERY_STRING=$live LUDRA_SIM=$work/site/card.sim ./orvik.cgi >page-live.out)
+grep -q '"shown":' "$cgidir/page-live.out" || die "the live view's data holds no values"
+echo "live poll: $(grep -o '"shown":' "$cgidir/page-live.out" | wc -l) items, $(wc -c <"$cgidir/page-live.out") bytes"
+queries="$queries $live"
 item=$(grep -o "href='?S=[^']*'" "$cgidir/page-s1.out" | head -1 | sed "s/href='?S=//; s/'//")
 [ -n "$item" ] || die "no writable item on page s=1"
 change="S=$item&val=1"
@@ -120,7 +126,11 @@ queries="$queries $change"
 echo "$procs cores, $procs FastCGI processes; $runs alternated runs of ${secs}s each"
 echo "load average before: $(load)"
 for q in $queries; do
-  case $q in S=*) peer=page-change.out kind=redirect ;; *) peer=page-${q/=/}.out kind= ;; esac
+  case $q in
+    S=*) peer=page-change.out kind=redirect ;;
+    view=live*) peer=page-live.out kind= ;;
+    *) peer=page-${q/=/}.out kind= ;;
+  esac
   for c in $concurrencies; do
     fcgi=$base/cgi-bin/orvik.cgi?$q cgi=$base/cgi/orvik.cgi?$q static=$base/cgi/static.cgi?$peer
     for url in "$fcgi" "$cgi" "$static"; do ab -q -n 20 -c "$c" "$url" >/dev/null 2>&1 || true; done
@@ -139,6 +149,7 @@ for q in $queries; do
     echo "  static.cgi:           $(summary <"$work/s")"
     goal=
     [ "$q" = s=1 ] && goal="   (goal for a section page: at least 2)"
+    [ "$q" = "$live" ] && [ "$c" = 1 ] && goal="   (goal for the live view's poll: at least 5)"
     echo "  FastCGI / static.cgi: $(summary <"$work/rf")$goal"
     echo "  CGI / static.cgi:     $(summary <"$work/rc")"
   done

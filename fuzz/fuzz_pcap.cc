@@ -2,7 +2,9 @@
 // classic host-order capture what is saved must be the part of the input
 // that loaded: the global header and the whole records before the first one
 // that ended the load.  Other formats save as classic captures of the
-// frames that loaded.
+// frames that loaded, and so do the microsecond captures whose first
+// records do not read with 16-byte record headers: the store may take
+// those for a variant with longer record headers (Nokia, Red Hat 6.1).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -11,6 +13,34 @@
 
 #include "frames.h"
 #include "fuzz_common.h"
+
+namespace {
+
+uint32_t u32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the first eight records read as classic 16-byte records: lengths
+// a capture can hold, a fraction below a second, each record whole (or the
+// file ending exactly between records).
+bool reads_as_classic(const uint8_t *data, size_t size) {
+  uint32_t snaplen = u32(data + 16);
+  uint32_t limit = snaplen > 262144 ? snaplen : 262144;
+  size_t off = 24;
+  for (int i = 0; i < 8; ++i) {
+    if (size - off < 16) return off == size;
+    const uint8_t *r = data + off;
+    uint32_t fraction = u32(r + 4), incl = u32(r + 8), orig = u32(r + 12);
+    if (incl > orig || incl > limit || fraction >= 1000000000u || size - off - 16 < incl)
+      return false;
+    off += 16 + incl;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &out = orvik_fuzz::scratch_path("pcap-out");
@@ -42,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   FUZZ_CHECK(ovke_save_file(out.c_str()) == 0);
-  if (rc != 1 && host_classic) {
+  if (rc != 1 && host_classic && (magic == 0xa1b23c4d || reads_as_classic(data, size))) {
     std::string saved = orvik_fuzz::read_bytes(out);
     FUZZ_CHECK(saved.size() == bytes);
     FUZZ_CHECK(saved.size() <= size);

@@ -202,9 +202,9 @@ bool html_plain_value_text(const value_t &v, std::string *text) {
     case FORMAT_HEX: *text = format("0x%llX", static_cast<ull>(v.value)); break;
     case FORMAT_BIN: *text = bin_text(v.value); break;
     case FORMAT_SWITCH:
-    case FORMAT_VSWITCH: *text = lit(v) ? "on" : "off"; break;
+    case FORMAT_VSWITCH: *text = lit(v) ? "ON" : "OFF"; break;
     case FORMAT_INDICATE:
-    case FORMAT_VINDICATE: *text = lit(v) ? "up" : "down"; break;
+    case FORMAT_VINDICATE: *text = lit(v) ? "UP" : "DOWN"; break;
     case FORMAT_TIMESTAMP: *text = timestamp_text(v); break;
     case FORMAT_ENUM: {
       const param_t *p = enum_entry(v);

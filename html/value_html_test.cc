@@ -172,10 +172,10 @@ TEST(ValueHtmlTest, PlainTextsFollowThePage) {
   add_param(e, 2, "a<b", "/img/x.gif", 0);
   EXPECT_EQ("a<b", plain(e));
   EXPECT_EQ("Unknown text for: 0x9", plain(make_value("e", 9, FORMAT_ENUM, ACCESS_RO)));
-  EXPECT_EQ("on", plain(make_value("s", 0, FORMAT_VSWITCH, ACCESS_RW)));
-  EXPECT_EQ("off", plain(make_value("s", 0, FORMAT_SWITCH, ACCESS_RO)));
-  EXPECT_EQ("down", plain(make_value("i", 3, FORMAT_VINDICATE, ACCESS_RO)));
-  EXPECT_EQ("up", plain(make_value("i", 3, FORMAT_INDICATE, ACCESS_RO)));
+  EXPECT_EQ("ON", plain(make_value("s", 0, FORMAT_VSWITCH, ACCESS_RW)));
+  EXPECT_EQ("OFF", plain(make_value("s", 0, FORMAT_SWITCH, ACCESS_RO)));
+  EXPECT_EQ("DOWN", plain(make_value("i", 3, FORMAT_VINDICATE, ACCESS_RO)));
+  EXPECT_EQ("UP", plain(make_value("i", 3, FORMAT_INDICATE, ACCESS_RO)));
   EXPECT_EQ("0b101", plain(make_value("b", 5, FORMAT_BIN, ACCESS_RW)));
   EXPECT_EQ("0x1F", plain(make_value("h", 31, FORMAT_HEX, ACCESS_RW)));
   EXPECT_EQ("1000", plain(make_value("h", 1000, FORMAT_HIST, ACCESS_RO)));

@@ -3,6 +3,7 @@
 // design description, against a copy of a simulated card.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "fastcgi_client.h"
@@ -55,9 +56,11 @@ std::string error_page(unsigned status, const std::string &message) {
 
 std::string redirect(const std::string &target) { return kGuard + "Location: " + target + "\n\n"; }
 
+const std::string kLiveLink = "<a href=\"?view=live\">Live view</a>\n</br>\n";
+
 std::string list_page(const std::string &ident) {
   return page("<h1>Available sections</h1><a href=\"?s=1\">MAC</a>\n</br>\n"
-              "<a href=\"?s=2\">MAC 2</a>\n</br>\n"
+              "<a href=\"?s=2\">MAC 2</a>\n</br>\n" + kLiveLink +
               "<h1>Identification</h1>\n" + ident + "</br>\n",
               false);
 }
@@ -97,9 +100,11 @@ class CgiTest : public testing::Test {
 
   // query nullptr: QUERY_STRING unset.  env adds to (or, empty, unsets)
   // the request environment.
-  RunResult get(const char *query, std::map<std::string, std::string> env = {}) {
+  RunResult get(const char *query, std::map<std::string, std::string> env = {},
+                const std::string &body = "") {
     RunOptions opts;
     opts.cwd = dir_.path();
+    opts.input = body;
     opts.env = {{"LUDRA_SIM", card()}, {"LUDRA_SIM_TRACE", trace()}, {"QUERY_STRING", ""},
                 {"HTTP_REFERER", ""}, {"TESSEL_VERBOSE", ""}};
     for (const auto &[k, v] : env) opts.env[k] = v;
@@ -279,7 +284,8 @@ TEST_F(CgiTest, DescriptionAndCardTextsAreEscaped) {
   write_file(dir_.file("addresses.xml"), design);
   write_file(card(), std::string(kCard) + "ident <script>x</script> s&t c0 p0 c1 p1\n");
   EXPECT_EQ(page("<h1>Available sections</h1><a href=\"?s=1\">&lt;b&gt;M&amp;C</a>\n</br>\n"
-                 "<a href=\"?s=2\">&lt;b&gt;M&amp;C 2</a>\n</br>\n<h1>Identification</h1>\n"
+                 "<a href=\"?s=2\">&lt;b&gt;M&amp;C 2</a>\n</br>\n" + kLiveLink +
+                 "<h1>Identification</h1>\n"
                  "FW version: 7</br>\nBoard name: &lt;script&gt;x&lt;/script&gt; - s&amp;t<br>\n"
                  "IF0: c0 (p0)<br>\nIF1: c1 (p1)<br>\n</br>\n",
                  false),
@@ -300,6 +306,72 @@ std::string timeless(std::string text) {
   if (at == std::string::npos) return text;
   at += kLine.size();
   return text.replace(at, text.find('\n', at) - at, "T");
+}
+
+// The live page sets a random token as a cookie and writes it into the
+// page; its script and style run under the nonce of the page's policy.
+TEST_F(CgiTest, LivePageCarriesItsTokenAndPolicy) {
+  std::string out = get("view=live", {{"SCRIPT_NAME", "/cgi/orvik.cgi"}}).out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("\nSet-Cookie: orvik_live=([0-9a-f]{64}); "
+                                                   "Path=/cgi/orvik.cgi; SameSite=Strict\n")))
+      << out.substr(0, 800);
+  std::string token = m[1];
+  EXPECT_NE(std::string::npos, out.find("<meta name=\"orvik-token\" content=\"" + token + "\">"));
+  EXPECT_EQ(0u, out.find(kGuard + "Content-Type: text/html; charset=utf-8\n"));
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("script-src 'nonce-([0-9a-f]{32})'")));
+  EXPECT_NE(std::string::npos, out.find("<script nonce=\"" + m[1].str() + "\">"));
+  EXPECT_EQ(std::string::npos, out.find("@NONCE@"));
+  // A page loaded again keeps the token of its cookie; another gets a new one.
+  std::string again = get("view=live", {{"HTTP_COOKIE", "a=b; orvik_live=" + token}}).out;
+  EXPECT_NE(std::string::npos, again.find("orvik_live=" + token + "; Path=/;"));
+  EXPECT_EQ(std::string::npos, get("view=live").out.find(token));
+  // Its data: every section's values with the texts the section pages show;
+  // a GET of the live view never writes.
+  std::string data = get("view=live&format=json&S=rx_ok&val=1").out;
+  EXPECT_NE(std::string::npos,
+            data.find("\"value\":5,\"text\":\"5\",\"display\":\"5\",\"shown\":\"5\"}"))
+      << data;
+  EXPECT_NE(std::string::npos, data.find("\"text\":\"ON\",\"display\":\"UP\",\"shown\":\"UP\"}"))
+      << data;
+  EXPECT_NE(std::string::npos, data.find("\"name\":\"rx_ok~2\"")) << data;
+  EXPECT_EQ("", writes());
+}
+
+// A change from the live page is a POST whose body carries the token of
+// the cookie; without it, with another, from another site or another host
+// nothing is written.
+TEST_F(CgiTest, LiveChangesNeedTheTokenOfTheCookie) {
+  const std::string token(64, 'a'), other(64, 'b');
+  auto post = [&](const std::string &body, std::map<std::string, std::string> env = {}) {
+    env.emplace("REQUEST_METHOD", "POST");
+    env.emplace("CONTENT_LENGTH", std::to_string(body.size()));
+    env.emplace("HTTP_COOKIE", "orvik_live=" + token);
+    env.emplace("HTTP_HOST", "127.0.0.1:8080");
+    return get("view=live", env, body).out;
+  };
+  const std::string change = "S=rx_ok%7E2&val=0x2A&token=";
+  const std::string no_token = error_page(403, "Error - missing or wrong token");
+  EXPECT_EQ(no_token, post("S=rx_ok&val=7"));
+  EXPECT_EQ(no_token, post(change + other));
+  EXPECT_EQ(no_token, post(change + token, {{"HTTP_COOKIE", "orvik_live=" + token.substr(1)}}));
+  EXPECT_EQ(no_token, post(change + token, {{"HTTP_COOKIE", "x_orvik_live=" + token}}));
+  EXPECT_EQ(no_token, post(change + token, {{"CONTENT_LENGTH", "20"}}));  // the token cut off
+  EXPECT_EQ(error_page(403, "Error - change request from another site"),
+            post(change + token, {{"HTTP_ORIGIN", "http://evil.example"}}));
+  EXPECT_EQ(error_page(421, "Error - host name not allowed"),
+            post(change + token, {{"HTTP_HOST", "evil.example"}}));
+  EXPECT_EQ(error_page(413, "Error - request body too large"),
+            post(change + token + "&" + std::string(5000, 'x')));
+  EXPECT_EQ(error_page(400, "Error - no item to change"), post("token=" + token));
+  EXPECT_EQ(error_page(400, "Error - value is not a number"), post("S=rx_ok&val=7x&token=" + token));
+  EXPECT_EQ(error_page(500, "Error - change value was not successful"), post("S=link&token=" + token));
+  EXPECT_EQ("", writes());
+  EXPECT_EQ(kCard, read_file(card()));
+  EXPECT_EQ(kGuard + "Content-Type: application/json\nCache-Control: no-store\n\n{\"ok\":true}\n",
+            post(change + token, {{"HTTP_ORIGIN", "http://127.0.0.1:8080"},
+                                  {"HTTP_SEC_FETCH_SITE", "same-origin"}}));
+  EXPECT_EQ("wr4 0x2000 0x0 0x2a\n", writes());
 }
 
 // orvik.cgi started by a FastCGI server: one process answers every request.
@@ -367,7 +439,8 @@ TEST_F(FastCgiTest, AnswersAreTheCgisByteForByte) {
   const char *host = "127.0.0.1:8080", *own = "http://127.0.0.1:8080/cgi-bin/orvik.cgi?s=2";
   for (const char *q : {"", "s=1", "s=2&junk", "s=0", "s=3", "S=rx_ok%7E2", "S=rx_ok&interval=7",
                         "xS=rx_ok", "S=rx_ok&val=abc", "S=nosuch&val=1", "S=link", "format=json",
-                        "s=2&format=json", "s=1&format=prometheus", "format=xml"})
+                        "s=2&format=json", "s=1&format=prometheus", "format=xml",
+                        "view=live&format=json", "view=live&format=xml"})
     same(q, {{"REMOTE_ADDR", "192.0.2.1"}});
   same(nullptr);
   same("S=rx_ok&val=0x1F", {{"HTTP_REFERER", own}, {"HTTP_HOST", host}});

@@ -82,7 +82,7 @@ assert by_name["ratio"]["valid"] is False and by_name["ratio"]["text"] == "N/A"
 assert by_name["rx"]["writable"] is True and by_name["wide"]["writable"] is False
 assert doc["identification"]["board"] == "board-x"
 assert doc["identification"]["firmware_version"] == 0x00010203
-shown = {"link": "on", "led": "up", "speed": "fast", "flags": "0b101", "ctrl": "0x2A", "ratio": "N/A"}
+shown = {"link": "ON", "led": "UP", "speed": "fast", "flags": "0b101", "ctrl": "0x2A", "ratio": "N/A"}
 for name, display in shown.items():
     assert by_name[name]["display"] == display, by_name[name]
 EOF

@@ -3,8 +3,8 @@
 // lighttpd with the example design description and a copy of the example
 // card; a page of a second origin that tries to change the card, directly
 // and through a click on the status page framed invisibly; a value being
-// typed while the page refreshes; and a design description and card whose
-// texts try to run script (hostile/).
+// typed while the page refreshes; a design description and card whose
+// texts try to run script (hostile/); and the live view (live_view.js).
 //
 // usage: node status_pages.test.js BUILD_DIR
 // Exits non-zero on any failure, including a browser that will not start.
@@ -17,6 +17,7 @@ const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { checkLiveView } = require('./live_view');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu',
@@ -295,9 +296,27 @@ async function checkHostileTexts(browser, build) {
     await page.locator('a[href="?S=a%2Bb%26c"]').click();
     await page.waitForURL(/\?s=1$/);
     assert.equal(cardWord(site.card, 0x1000, 0x0), (before ^ 1) >>> 0);
+    // The live view shows the same texts as text.
+    await page.goto(`${site.base}?view=live`);
+    await page.locator('tr[data-name] .label').first().waitFor();
+    assert.deepEqual(await page.locator('tr[data-name] .label').allTextContents(),
+      ["<img src=x onerror=alert('label')>", 'Rx < Tx & more', 'Mode', 'State']);
+    assert.deepEqual(await page.locator('section h2').allTextContents(), [section]);
+    assert.deepEqual(await page.locator('option').allTextContents(),
+      ["<script>alert('option')</script>", 'one']);
     assert.deepEqual(dialogs, [], 'no script of the texts ran');
   } finally {
     await page.close();
+    site.stop();
+  }
+}
+
+async function checkLiveOnItsOwnSite(browser, build) {
+  const site = new Site(build, 'browser-test-live');
+  try {
+    await site.start();
+    await checkLiveView(browser, site, { shot, cardWord });
+  } finally {
     site.stop();
   }
 }
@@ -320,9 +339,10 @@ async function main() {
     await checkToggleLink(page, site);
     await checkOtherSiteCannotChange(page, site);
     // The status page's own forms still change values afterwards.  The
-    // hostile texts are checked on a site of their own meanwhile, while
-    // the refresh check waits.
-    await Promise.all([checkRefreshKeepsTypedInput(browser, site), checkHostileTexts(browser, build)]);
+    // hostile texts and the live view are checked on sites of their own
+    // meanwhile, while the refresh check waits.
+    await Promise.all([checkRefreshKeepsTypedInput(browser, site), checkHostileTexts(browser, build),
+      checkLiveOnItsOwnSite(browser, build)]);
   } finally {
     if (browser) await browser.close();
     site.stop();

@@ -41,9 +41,11 @@ bool counts(uint32_t format) {
   return format == FORMAT_DEC || format == FORMAT_HEX || format == FORMAT_HIST;
 }
 
-// A JSON string of text.  Texts from the card or the description may hold
-// any bytes: what is not UTF-8 becomes U+FFFD, control characters are
-// escaped, everything else is copied.
+}  // namespace
+
+// Texts from the card or the description may hold any bytes: what is not
+// UTF-8 becomes U+FFFD, control characters are escaped, everything else is
+// copied.
 void append_json_string(std::string *out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   *out += '"';
@@ -68,6 +70,8 @@ void append_json_string(std::string *out, std::string_view text) {
   }
   *out += '"';
 }
+
+namespace {
 
 // Collects text and hands it to the stream in pieces, so a document of a
 // hundred thousand items never sits in memory whole.
@@ -657,11 +661,17 @@ void write_json_names(FILE *out, const ValueView &view) {
   write_sections_doc(out, view, write_name_fields);
 }
 
-void write_json_values(FILE *out, const ValueView &view, const Rates *rates, double time) {
+void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
+                       const ItemFields &more, double time) {
+  std::string fields;
   write_sections_doc(
       out, view,
-      [rates](JsonText &j, const value_t &v, int32_t section) {
+      [&](JsonText &j, const value_t &v, int32_t section) {
         write_value_item(j, v, section, rates);
+        if (!more) return;
+        fields.clear();
+        more(v, &fields);
+        j.raw(fields);
       },
       time);
 }

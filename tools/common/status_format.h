@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,10 +94,14 @@ void write_json_sections(FILE *out, const std::vector<std::string> &names,
                          const Identity &id = library_identity());
 // Names and labels only (the list of item names).
 void write_json_names(FILE *out, const ValueView &view);
-// The values; rates may be nullptr.  A time (seconds since the epoch) of 0
-// or more is written as "time": a watch round says when it was read.
+// Further fields of one item in a values document: appends text that
+// starts with "," and holds whole "key":value pairs.
+using ItemFields = std::function<void(const value_t &, std::string *)>;
+// The values; rates may be nullptr, more may be empty.  A time (seconds
+// since the epoch) of 0 or more is written as "time": a watch round says
+// when it was read.
 void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
-                       double time = -1);
+                       const ItemFields &more = {}, double time = -1);
 // The error answer of the CGI.
 void write_json_error(FILE *out, unsigned status, const char *message);
 
@@ -141,6 +146,10 @@ class PrometheusWriter {
 double wall_time();
 // The error answer of the CGI: one comment line.
 void write_prometheus_error(FILE *out, const char *message);
+
+// Appends text as a JSON string: what is not UTF-8 becomes U+FFFD, control
+// characters are escaped.
+void append_json_string(std::string *out, std::string_view text);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

@@ -32,7 +32,8 @@ void write_format_error(FILE *out, Format format, unsigned status, const char *m
     orvik_status::write_prometheus_error(out, message);
 }
 
-bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id) {
+bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id,
+                           const orvik_status::ItemFields &more) {
   std::vector<std::string> names = orvik_status::section_names();
   if (req.format == Format::kJson && req.page == Page::kList) {
     ovkc_read_values();  // applies the configuration items, as the list page does
@@ -64,7 +65,7 @@ bool write_format_document(const Request &req, FILE *out, const orvik_status::Id
   view.identity = id;
   write_head(out, req.format, 200);
   if (req.format == Format::kJson)
-    orvik_status::write_json_values(out, view, nullptr);
+    orvik_status::write_json_values(out, view, nullptr, more);
   else
     orvik_status::write_prometheus(out, view, orvik_status::Scrape{true, took.count()});
   ovkc_free_datalist();

@@ -18,7 +18,9 @@ constexpr const char kReadError[] = "Error - reading values from hardware";
 // answer (CGI header lines and body) to out.  req.format is kJson or
 // kPrometheus; id is the identification to show.  False when the card could
 // not be read; the answer is then the error answer with kReadError.
-bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id);
+// more adds fields to each item of a JSON values document.
+bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id,
+                           const orvik_status::ItemFields &more = {});
 
 // The error answer in format: its status line, and a short body.
 void write_format_error(FILE *out, Format format, unsigned status, const char *message);

@@ -27,6 +27,7 @@
 
 #include "format_answer.h"
 #include "html.h"
+#include "live_page.h"
 #include "ludra.h"
 #include "request.h"
 #include "site.h"
@@ -56,6 +57,9 @@ using Lookup = std::function<const char *(const char *)>;
 
 // Where the error log lines go.
 using LogLine = std::function<void(const std::string &)>;
+
+// Up to n bytes of the request body.
+using ReadBody = std::function<std::string(size_t n)>;
 
 // Identification texts stay unset when the card could not be read.
 const char *shown(const char *text) { return text != nullptr ? text : "N/A"; }
@@ -268,6 +272,8 @@ void build_list_page(Answer &page, const Description &description) {
   page.append(html_create_const_text("<h1>Available sections</h1>"));
   ovkc_read_values();  // applies the configuration items; the names need no read
   print_sections(page);
+  page.append(html_create_link("?view=live", "Live view"));
+  page.append(html_create_linebreak());
   identify(page, description.identification());
 }
 
@@ -337,7 +343,10 @@ void answer_in_format(const Request &req, Answer &page, Description &description
   Identification card = description.identification();
   orvik_status::Identity id{card.fw_version, card.text(0), card.text(1), card.text(2),
                             card.text(3),    card.text(4), card.text(5)};
-  if (!orvik_cgi::write_format_document(req, out, id)) page.log_failure(500, orvik_cgi::kReadError);
+  orvik_status::ItemFields more;
+  if (req.live) more = orvik_cgi::append_live_fields;
+  if (!orvik_cgi::write_format_document(req, out, id, more))
+    page.log_failure(500, orvik_cgi::kReadError);
   description.done();
 }
 
@@ -354,7 +363,9 @@ void answer(const Request &req, Answer &page, Description &description, const Lo
     int rc = change_value(req);
     std::string why = ovkc_change_message();  // a value that does not fit the item
     description.done();
-    if (rc == OVKC_OK)
+    if (rc == OVKC_OK && req.live)
+      orvik_cgi::write_live_done(page.doc()->out);
+    else if (rc == OVKC_OK)
       page.redirect(orvik_cgi::redirect_target(request_headers(env), env("SCRIPT_NAME")).c_str());
     else if (rc == OVKC_CHANGE_OUT_OF_RANGE)
       page.fail(400, why.c_str());
@@ -386,25 +397,63 @@ void refuse(const Request &req, Answer &page, FILE *out, unsigned status, const 
   orvik_cgi::write_format_error(out, req.format, status, message);
 }
 
+// The live view: a GET reads (the page, or with format=json the values of
+// every section) and never writes; a POST is a change, its request and
+// token in the form body.
+orvik_cgi::LiveRefusal live_request(const Lookup &env, const ReadBody &read_body, Request *req) {
+  const char *method = env("REQUEST_METHOD");
+  if (method == nullptr || strcmp(method, "POST") != 0) {
+    req->change = false;
+    req->page = Page::kSection;
+    req->section = 0;
+    return {};
+  }
+  const char *length = env("CONTENT_LENGTH");
+  size_t digits = length != nullptr ? strspn(length, "0123456789") : 0;
+  size_t n = digits > 0 && digits <= 6 && length[digits] == '\0' ? strtoul(length, nullptr, 10) : 0;
+  if (digits > 6 || n > orvik_cgi::kMaxLiveBody) {
+    req->change = true;
+    return {413, "Error - request body too large"};
+  }
+  return orvik_cgi::live_change(read_body(n), env("HTTP_COOKIE"), req);
+}
+
+void answer_live_page(const Lookup &env, Answer &page, FILE *out) {
+  std::string token = orvik_cgi::cookie_token(env("HTTP_COOKIE"));
+  if (token.empty()) token = orvik_cgi::new_token();
+  if (token.empty()) {
+    page.fail(500, "Error - no random numbers for the token");
+    return;
+  }
+  orvik_cgi::write_live_page(out, token, env("SCRIPT_NAME"), request_headers(env).https);
+}
+
 // One request, answered on out.
-void handle(const Lookup &env, Description &description, FILE *out, const LogLine &log) {
+void handle(const Lookup &env, Description &description, FILE *out, const LogLine &log,
+            const ReadBody &read_body) {
   Answer page(out, env, log);
   fputs(orvik_cgi::kSecurityHeaders, out);
   try {
     Request req = orvik_cgi::parse_request(env("QUERY_STRING"));
     orvik_cgi::RequestHeaders headers = request_headers(env);
+    orvik_cgi::LiveRefusal live;
+    if (req.live) live = live_request(env, read_body, &req);
     // Pages read by another site through a name of its own that points to
     // this machine (DNS rebinding) carry that site's name as Host.
     if (!host_allowed(env, headers))
       refuse(req, page, out, 421, "Error - host name not allowed");
     else if (req.change && orvik_cgi::from_other_site(headers))
       page.fail(403, "Error - change request from another site");
+    else if (live.status != 0)
+      page.fail(live.status, live.message);
     // A value that is not a number must never reach the card: without this
     // check the request would fall back to toggling the item's bits.
     else if (req.change && req.value_kind == ValueKind::kInvalid)
       page.fail(400, "Error - value is not a number");
     else if (!req.change && req.format == Format::kUnknown)
       page.fail(400, "Error - unknown format");
+    else if (req.live && !req.change && req.format == Format::kHtml)
+      answer_live_page(env, page, out);
     else if (!req.change && req.format != Format::kHtml)
       answer_in_format(req, page, description, out);
     else
@@ -420,7 +469,12 @@ void run_cgi() {
   setvbuf(stdout, out_buffer, _IOFBF, sizeof(out_buffer));
   Description description(false);
   handle([](const char *name) -> const char * { return getenv(name); }, description, stdout,
-         [](const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); });
+         [](const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); },
+         [](size_t n) {
+           std::string body(n, '\0');
+           body.resize(fread(body.data(), 1, n, stdin));
+           return body;
+         });
   fflush(stdout);
 }
 
@@ -475,7 +529,13 @@ void run_fastcgi() {
       FCGX_FPrintF(request.err, "%s\n", line.c_str());
     };
     if (out != nullptr) {
-      handle(env, description, out, log);
+      const ReadBody read_body = [&request](size_t n) {
+        std::string body(n, '\0');
+        int got = n > 0 ? FCGX_GetStr(body.data(), static_cast<int>(n), request.in) : 0;
+        body.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return body;
+      };
+      handle(env, description, out, log, read_body);
       fclose(out);
       FCGX_PutStr(buf, static_cast<int>(len), request.out);
     } else {

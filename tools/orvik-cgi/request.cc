@@ -120,6 +120,8 @@ Request parse_request(const char *query) {
   if (read_section(q, &req.section)) req.page = Page::kSection;
   read_change(q, &req);
   req.format = read_format(q);
+  std::string_view view;
+  req.live = query_value(q, "view", &view) && view == "live";
   return req;
 }
 

@@ -39,6 +39,10 @@ struct Request {
   uint64_t value = 0;
 
   Format format = Format::kHtml;
+
+  // "view=live": the live page, its data (with "format=json"), or a change
+  // it sends by POST.
+  bool live = false;
 };
 
 // The headers of a request that tell where it was sent from; nullptr for a

@@ -312,7 +312,7 @@ void report_machine(const Options &opts, orvik_status::Rates *rates) {
   if (rates != nullptr) rates->update(ovkc_get_datalist(), ovkc_get_datalist_items());
   orvik_status::ValueView view = orvik_status::current_values(names);
   if (json)
-    orvik_status::write_json_values(stdout, view, rates, rates != nullptr ? time : -1);
+    orvik_status::write_json_values(stdout, view, rates, {}, rates != nullptr ? time : -1);
   else
     orvik_status::write_prometheus(stdout, view, orvik_status::Scrape{true, took.count()});
   ovkc_free_datalist();

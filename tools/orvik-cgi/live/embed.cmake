@@ -1,0 +1,15 @@
+# cmake -DDIR=<dir of live.html, live.css, live.js> -DOUT=<header> -P embed.cmake
+# Writes the live page's files into a C++ header as raw string literals.
+set(text "// Generated from live.html, live.css and live.js by embed.cmake.\n#include <string_view>\n")
+foreach(pair "Html;live.html" "Css;live.css" "Js;live.js")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ "${DIR}/${file}" content)
+  string(FIND "${content}" ")orvik_asset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's end marker")
+  endif()
+  string(APPEND text "inline constexpr std::string_view kLive${name} = R\"orvik_asset(${content})orvik_asset\";\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
