@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <cmath>
 
 #include "console_text.h"
@@ -337,19 +338,6 @@ void append_double(std::string *out, double d) {
   out->append(buf, end);
 }
 
-void append_family_head(std::string *out, std::string_view name, std::string_view type,
-                        std::string_view help) {
-  *out += "# HELP ";
-  *out += name;
-  *out += ' ';
-  append_escaped(out, help, false);
-  *out += "\n# TYPE ";
-  *out += name;
-  *out += ' ';
-  *out += type;
-  *out += '\n';
-}
-
 // The metric families the writer makes itself; an item whose family name
 // would be one of them is left out.
 const char *const kOwnFamilies[] = {"orvik_up", "orvik_scrape_duration_seconds",
@@ -363,14 +351,14 @@ bool ends_with(std::string_view text, std::string_view tail) {
 // the repeated copy (-k) and of the module instance (~k).
 std::string_view base_name(std::string_view name, const module_reg_t *reg) {
   if (reg == nullptr) return name;
-  if (reg->instance > 1) {
-    std::string tail = "~" + std::to_string(reg->instance);
-    if (ends_with(name, tail)) name.remove_suffix(tail.size());
-  }
-  if (reg->repeat_index > 0) {
-    std::string tail = "-" + std::to_string(reg->repeat_index);
-    if (ends_with(name, tail)) name.remove_suffix(tail.size());
-  }
+  auto strip = [&name](char separator, int32_t number) {
+    char tail[16] = {separator};
+    auto [end, ec] = std::to_chars(tail + 1, tail + sizeof tail, number);
+    std::string_view t(tail, static_cast<size_t>(end - tail));
+    if (ec == std::errc() && ends_with(name, t)) name.remove_suffix(t.size());
+  };
+  if (reg->instance > 1) strip('~', reg->instance);
+  if (reg->repeat_index > 0) strip('-', reg->repeat_index);
   return name;
 }
 
@@ -378,9 +366,12 @@ std::string_view base_name(std::string_view name, const module_reg_t *reg) {
 // letter, digit or underscore made an underscore; then the unit, seconds
 // for a card time, _total for a counter.  Suffixes already in the name are
 // not doubled.  Empty for an item without a name.
-std::string family_name(std::string_view base, const value_t &v, const module_reg_t *reg) {
-  if (base.empty()) return "";
-  std::string name = "orvik_";
+void family_name(std::string_view base, const value_t &v, const module_reg_t *reg,
+                 std::string *out) {
+  std::string &name = *out;
+  name.clear();
+  if (base.empty()) return;
+  name = "orvik_";
   for (char c : base) {
     if (c >= 'A' && c <= 'Z')
       name += static_cast<char>(c - 'A' + 'a');
@@ -403,120 +394,242 @@ std::string family_name(std::string_view base, const value_t &v, const module_re
                    ends_with(name, "_bucket") || ends_with(name, "_total")))
     name += "_value";
   if (counter) name += "_total";
-  return name;
 }
 
 }  // namespace
 
 // The parts of the exposition that the description alone decides: the
 // families with their heads, every series' name and labels, the info
-// lines.  A scrape then only adds the values of the valid entries.
+// lines.  A scrape then only adds the values of the valid entries.  The
+// texts lie in one arena: a description of a million records makes no
+// million small allocations.
 struct PrometheusWriter::Layout {
+  struct Span {
+    size_t at = 0, size = 0;
+  };
   struct Series {
-    size_t entry;        // position in the value list
-    std::string prefix;  // "orvik_x{module_instance=\"1\"} "
+    uint32_t family;
+    int32_t instance, index;
+    size_t entry;  // position in the value list
+    Span prefix;   // "orvik_x{module_instance=\"1\"} "
   };
   struct Family {
-    std::string name;
     bool counter = false;
-    std::string head;
-    std::vector<Series> series;
-    std::vector<std::pair<int32_t, int32_t>> positions;  // module instance, repeat index
+    bool own = false;  // one of the writer's own names: no item takes it
+    Span name, head;
   };
   struct Link {
     size_t entry;
     bool inverted;
-    std::string prefix;
+    Span prefix;
   };
   std::vector<const module_reg_t *> items;  // what the layout was made for
   size_t entries = 0;
+  std::string arena;
   std::vector<Family> families;
-  std::unordered_map<std::string, size_t> index;
+  std::vector<Series> series;  // by family (in order of first use), instance, index
   std::string info, skipped;
   std::vector<Link> links;
+
+  std::string_view text(Span s) const { return std::string_view(arena).substr(s.at, s.size); }
 };
 
 namespace {
 
 using Layout = PrometheusWriter::Layout;
 
+constexpr uint32_t kNoFamily = UINT32_MAX;
+
 // The position labels of a series: module instance always, the repeat
 // index for repeated items.
 void append_position(std::string *out, int32_t instance, int32_t index) {
-  append_label(out, "module_instance", std::to_string(instance), true);
-  if (index > 0) append_label(out, "index", std::to_string(index), false);
+  char buf[16];
+  *out += "module_instance=\"";
+  out->append(buf, std::to_chars(buf, buf + sizeof buf, instance).ptr);
+  *out += '"';
+  if (index <= 0) return;
+  *out += ",index=\"";
+  out->append(buf, std::to_chars(buf, buf + sizeof buf, index).ptr);
+  *out += '"';
 }
 
-// The family of the name, made on first use; nullptr when the name is
-// empty, one of the writer's own, or a family of the other type.
-Layout::Family *family_of(Layout &layout, const std::string &name, bool counter,
-                          std::string_view base, const value_t &v) {
-  if (name.empty()) return nullptr;
-  auto [it, made] = layout.index.emplace(name, layout.families.size());
-  if (!made) {
-    if (it->second == SIZE_MAX || layout.families[it->second].counter != counter) return nullptr;
-    return &layout.families[it->second];
-  }
-  Layout::Family &f = layout.families.emplace_back();
-  f.name = name;
-  f.counter = counter;
-  std::string help = "Item " + std::string(base) + " of the design description";
-  if (v.display != nullptr && *v.display != '\0') help += std::string(": ") + v.display;
-  append_family_head(&f.head, name, counter ? "counter" : "gauge", help);
-  return &f;
+// Appends text to the arena and tells where it lies.
+template <typename Write>
+Layout::Span in_arena(Layout &layout, Write write) {
+  Layout::Span span{layout.arena.size(), 0};
+  write(&layout.arena);
+  span.size = layout.arena.size() - span.at;
+  return span;
 }
 
-// Places one entry of the value list in the layout.
-void lay_out(Layout &layout, const ValueView &view, size_t entry, const value_t &v) {
-  if (v.format == FORMAT_HEADER) return;
-  const module_reg_t *reg = view.items != nullptr ? view.items[entry] : nullptr;
-  int32_t section = view.sections != nullptr ? view.sections[entry] : 0;
-  std::string_view name = text_or_empty(v.name);
-  std::string_view base = base_name(name, reg);
-  std::string family = family_name(base, v, reg);
-  bool counter = reg != nullptr && reg->metric == METRIC_COUNTER;
-  int32_t instance = reg != nullptr && reg->instance > 1 ? reg->instance : 1;
-  int32_t index = reg != nullptr ? reg->repeat_index : 0;
-  Layout::Family *f = family_of(layout, family, counter, base, v);
-  if (f == nullptr ||
-      std::find(f->positions.begin(), f->positions.end(), std::pair{instance, index}) !=
-          f->positions.end()) {
-    // Two items of one name, or a name that only differs in characters a
-    // metric name cannot hold: the first keeps the series.
-    layout.skipped += "# item ";
-    append_escaped(&layout.skipped, name, false);
-    layout.skipped += " left out: its series is taken\n";
-    return;
-  }
-  f->positions.emplace_back(instance, index);
-  std::string prefix = f->name + "{";
-  append_position(&prefix, instance, index);
-  prefix += "} ";
-  f->series.push_back({entry, std::move(prefix)});
+// Where one entry goes, worked out in the first pass.
+struct Place {
+  uint32_t family = kNoFamily;
+  int32_t instance = 1, index = 0;
+  bool link = false;
+  bool heading = true;
+  uint32_t format = FORMAT_HEADER;
+  std::string_view name, base, display;
+};
 
-  std::string &info = layout.info;
-  info += "orvik_item_info{";
-  append_label(&info, "metric", f->name, true);
-  info += ',';
-  append_position(&info, instance, index);
-  append_label(&info, "item", base, false);
-  append_label(&info, "name", name, false);
-  append_label(&info, "label", text_or_empty(v.display), false);
-  append_label(&info, "section", std::to_string(section), false);
+void lay_out(Layout &layout, const ValueView &view, const std::vector<const value_t *> &values) {
+  const size_t n = values.size();
+  // Families by name, in order of first use, found through an open
+  // addressing table of family numbers whose names lie in the arena; the
+  // writer's own families are taken.
+  size_t slots = 64;
+  while (slots < 2 * n + 16) slots *= 2;
+  std::vector<uint32_t> table(slots, kNoFamily);
+  auto find_or_add = [&](std::string_view name, bool counter, bool own, bool *made) {
+    size_t at = std::hash<std::string_view>()(name) & (slots - 1);
+    for (;; at = (at + 1) & (slots - 1)) {
+      uint32_t f = table[at];
+      if (f == kNoFamily) break;
+      if (layout.text(layout.families[f].name) == name) {
+        *made = false;
+        return f;
+      }
+    }
+    *made = true;
+    auto f = static_cast<uint32_t>(layout.families.size());
+    table[at] = f;
+    Layout::Family &family = layout.families.emplace_back();
+    family.counter = counter;
+    family.own = own;
+    family.name = in_arena(layout, [&](std::string *a) { *a += name; });
+    return f;
+  };
+  bool made = false;
+  for (const char *own : kOwnFamilies) find_or_add(own, false, true, &made);
+  std::vector<Place> places(n);
+  std::string name;
+  // Room for the usual texts at once: growing them copies and touches
+  // every page twice.
+  layout.arena.reserve(n * 160);
+  layout.info.reserve(n * 200);
+  layout.series.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    // The records lie all over the heap: ask for them a few entries ahead.
+    if (i + 16 < n) {
+      __builtin_prefetch(values[i + 16]);
+      if (view.items != nullptr) __builtin_prefetch(view.items[i + 16]);
+    }
+    if (i + 8 < n) {
+      __builtin_prefetch(values[i + 8]->name);
+      __builtin_prefetch(values[i + 8]->display);
+    }
+    const value_t &v = *values[i];
+    if (v.format == FORMAT_HEADER) continue;
+    const module_reg_t *reg = view.items != nullptr ? view.items[i] : nullptr;
+    Place &p = places[i];
+    p.heading = false;
+    p.format = v.format;
+    p.name = text_or_empty(v.name);
+    p.display = text_or_empty(v.display);
+    p.base = base_name(p.name, reg);
+    p.instance = reg != nullptr && reg->instance > 1 ? reg->instance : 1;
+    p.index = reg != nullptr ? reg->repeat_index : 0;
+    p.link = reg != nullptr && reg->metric == METRIC_LINK;
+    family_name(p.base, v, reg, &name);
+    if (name.empty()) continue;
+    bool counter = reg != nullptr && reg->metric == METRIC_COUNTER;
+    uint32_t f = find_or_add(name, counter, false, &made);
+    if (made) {
+      layout.families[f].head = in_arena(layout, [&](std::string *a) {
+        *a += "# HELP ";
+        *a += name;
+        *a += " Item ";
+        append_escaped(a, p.base, false);
+        *a += " of the design description";
+        if (!p.display.empty()) {
+          *a += ": ";
+          append_escaped(a, p.display, false);
+        }
+        *a += "\n# TYPE ";
+        *a += name;
+        *a += counter ? " counter\n" : " gauge\n";
+      });
+    }
+    // A family of the other type, or one of the writer's own, takes no
+    // more items.
+    const Layout::Family &family = layout.families[f];
+    if (!family.own && family.counter == counter) p.family = f;
+  }
+
+  // The series by family, then position; of two entries with one family
+  // and position (two items of one name, or names that differ only in
+  // characters a metric name cannot hold) the first keeps the series.
+  std::vector<Layout::Series> &series = layout.series;
+  for (size_t i = 0; i < n; ++i)
+    if (places[i].family != kNoFamily)
+      series.push_back({places[i].family, places[i].instance, places[i].index, i, {}});
+  std::sort(series.begin(), series.end(), [](const Layout::Series &a, const Layout::Series &b) {
+    return std::tie(a.family, a.instance, a.index, a.entry) <
+           std::tie(b.family, b.instance, b.index, b.entry);
+  });
+  std::vector<bool> kept(n, false);
+  size_t out = 0;
+  for (size_t i = 0; i < series.size(); ++i) {
+    const Layout::Series &s = series[i];
+    if (out > 0) {
+      const Layout::Series &last = series[out - 1];
+      if (last.family == s.family && last.instance == s.instance && last.index == s.index)
+        continue;
+    }
+    kept[s.entry] = true;
+    series[out++] = s;
+  }
+  series.resize(out);
+  for (Layout::Series &s : series) {
+    const Layout::Family &f = layout.families[s.family];
+    s.prefix = in_arena(layout, [&](std::string *a) {
+      *a += layout.text(f.name);
+      *a += '{';
+      append_position(a, s.instance, s.index);
+      *a += "} ";
+    });
+  }
+
+  // The texts of each item, and the links, in list order.
   const std::vector<std::string> &names = *view.names;
-  bool known = section >= 1 && static_cast<size_t>(section) <= names.size();
-  append_label(&info, "section_name", known ? names[section - 1] : "", false);
-  append_label(&info, "format", format_keyword(v.format), false);
-  info += "} 1\n";
+  for (size_t i = 0; i < n; ++i) {
+    const Place &p = places[i];
+    if (p.heading) continue;
+    std::string_view item_name = p.name;
+    if (!kept[i]) {
+      layout.skipped += "# item ";
+      append_escaped(&layout.skipped, item_name, false);
+      layout.skipped += " left out: its series is taken\n";
+      continue;
+    }
+    int32_t section = view.sections != nullptr ? view.sections[i] : 0;
+    std::string &info = layout.info;
+    info += "orvik_item_info{metric=\"";
+    info += layout.text(layout.families[p.family].name);
+    info += "\",";
+    append_position(&info, p.instance, p.index);
+    append_label(&info, "item", p.base, false);
+    append_label(&info, "name", item_name, false);
+    append_label(&info, "label", p.display, false);
+    char buf[16];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, section);
+    append_label(&info, "section", std::string_view(buf, static_cast<size_t>(end - buf)), false);
+    bool known = section >= 1 && static_cast<size_t>(section) <= names.size();
+    append_label(&info, "section_name", known ? std::string_view(names[section - 1]) : "", false);
+    append_label(&info, "format", format_keyword(p.format), false);
+    info += "} 1\n";
 
-  if (reg != nullptr && reg->metric == METRIC_LINK) {
-    std::string link = "orvik_link_up{";
-    append_label(&link, "item", base, true);
-    link += ',';
-    append_position(&link, instance, index);
-    link += "} ";
-    bool inverted = v.format == FORMAT_VINDICATE || v.format == FORMAT_VSWITCH;
-    layout.links.push_back({entry, inverted, std::move(link)});
+    if (p.link) {
+      Layout::Span prefix = in_arena(layout, [&](std::string *a) {
+        *a += "orvik_link_up{";
+        append_label(a, "item", p.base, true);
+        *a += ',';
+        append_position(a, p.instance, p.index);
+        *a += "} ";
+      });
+      bool inverted = p.format == FORMAT_VINDICATE || p.format == FORMAT_VSWITCH;
+      layout.links.push_back({i, inverted, prefix});
+    }
   }
 }
 
@@ -690,24 +803,30 @@ PrometheusWriter::~PrometheusWriter() = default;
 
 void PrometheusWriter::forget() { layout_.reset(); }
 
-std::string PrometheusWriter::text(const ValueView &view, const Scrape &scrape) {
-  std::vector<const value_t *> values;
-  for (const value_list_t *n = view.list; n != nullptr; n = n->next) values.push_back(n->data);
+const Layout &PrometheusWriter::layout_for(const ValueView &view,
+                                          std::vector<const value_t *> *values) {
+  for (const value_list_t *n = view.list; n != nullptr; n = n->next) values->push_back(n->data);
   // The layout of the last scrape serves while the entries are the same
   // records of the same description.
-  bool same = layout_ != nullptr && layout_->entries == values.size() && view.items != nullptr &&
+  bool same = layout_ != nullptr && layout_->entries == values->size() && view.items != nullptr &&
               std::equal(layout_->items.begin(), layout_->items.end(), view.items);
   if (!same) {
     layout_ = std::make_unique<Layout>();
-    for (const char *own : kOwnFamilies) layout_->index.emplace(own, SIZE_MAX);
-    layout_->entries = values.size();
-    if (view.items != nullptr) layout_->items.assign(view.items, view.items + values.size());
-    for (size_t i = 0; i < values.size(); ++i) lay_out(*layout_, view, i, *values[i]);
+    layout_->entries = values->size();
+    if (view.items != nullptr) layout_->items.assign(view.items, view.items + values->size());
+    lay_out(*layout_, view, *values);
   }
-  const Layout &layout = *layout_;
+  return *layout_;
+}
 
+namespace {
+
+// Writes the exposition piece by piece: put(text) takes each piece, large
+// ones (the info lines) whole.
+template <typename Put>
+void emit(const Layout &layout, const std::vector<const value_t *> &values, const Identity &id,
+          const Scrape &scrape, Put put) {
   std::string out;
-  out.reserve(layout.info.size() * 2 + 4096);
   out += "# HELP orvik_up Whether the card was read in this scrape: 1 read, 0 not.\n";
   out += "# TYPE orvik_up gauge\n";
   out += scrape.up ? "orvik_up 1\n" : "orvik_up 0\n";
@@ -719,12 +838,14 @@ std::string PrometheusWriter::text(const ValueView &view, const Scrape &scrape) 
     append_double(&out, scrape.seconds);
     out += '\n';
   }
-  if (identified(view.identity)) append_info(&out, view.identity);
+  if (identified(id)) append_info(&out, id);
   if (!layout.info.empty()) {
     out += "# HELP orvik_item_info Texts of an item of the design description: label, "
            "section and the metric that holds its value; the value is always 1.\n";
     out += "# TYPE orvik_item_info gauge\n";
-    out += layout.info;
+    put(out);
+    out.clear();
+    put(layout.info);
   }
   if (!layout.links.empty()) {
     out += "# HELP orvik_link_up State of a link the design description marks: 1 up, 0 "
@@ -733,25 +854,46 @@ std::string PrometheusWriter::text(const ValueView &view, const Scrape &scrape) 
     for (const Layout::Link &l : layout.links) {
       const value_t &v = *values[l.entry];
       if (!value_valid(v)) continue;
-      out += l.prefix;
+      out += layout.text(l.prefix);
       out += (v.value != 0) != l.inverted ? "1\n" : "0\n";
     }
   }
   // Items that are not valid have no sample; a family none of whose items
   // is valid is left out whole.
-  for (const Layout::Family &f : layout.families) {
-    bool head = false;
-    for (const Layout::Series &series : f.series) {
-      const value_t &v = *values[series.entry];
-      if (!value_valid(v)) continue;
-      if (!head) out += f.head;
-      head = true;
-      out += series.prefix;
-      append_sample(&out, v);
+  constexpr size_t kPiece = 1 << 16;
+  uint32_t headed = kNoFamily;
+  for (const Layout::Series &s : layout.series) {
+    const value_t &v = *values[s.entry];
+    if (!value_valid(v)) continue;
+    if (s.family != headed) out += layout.text(layout.families[s.family].head);
+    headed = s.family;
+    out += layout.text(s.prefix);
+    append_sample(&out, v);
+    if (out.size() >= kPiece) {
+      put(out);
+      out.clear();
     }
   }
   out += layout.skipped;
-  return out;
+  put(out);
+}
+
+}  // namespace
+
+std::string PrometheusWriter::text(const ValueView &view, const Scrape &scrape) {
+  std::vector<const value_t *> values;
+  const Layout &layout = layout_for(view, &values);
+  std::string text;
+  text.reserve(layout.info.size() + layout.arena.size() + 24 * layout.series.size() + 4096);
+  emit(layout, values, view.identity, scrape, [&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void PrometheusWriter::write(FILE *out, const ValueView &view, const Scrape &scrape) {
+  std::vector<const value_t *> values;
+  const Layout &layout = layout_for(view, &values);
+  emit(layout, values, view.identity, scrape,
+       [out](std::string_view piece) { fwrite(piece.data(), 1, piece.size(), out); });
 }
 
 std::string prometheus_text(const ValueView &view, const Scrape &scrape) {
@@ -759,8 +901,7 @@ std::string prometheus_text(const ValueView &view, const Scrape &scrape) {
 }
 
 void write_prometheus(FILE *out, const ValueView &view, const Scrape &scrape) {
-  std::string text = prometheus_text(view, scrape);
-  fwrite(text.data(), 1, text.size(), out);
+  PrometheusWriter().write(out, view, scrape);
 }
 
 double wall_time() {

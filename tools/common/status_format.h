@@ -132,6 +132,7 @@ class PrometheusWriter {
   PrometheusWriter(const PrometheusWriter &) = delete;
   PrometheusWriter &operator=(const PrometheusWriter &) = delete;
   std::string text(const ValueView &view, const Scrape &scrape);
+  void write(FILE *out, const ValueView &view, const Scrape &scrape);
   // The description was loaded again: its records may lie where the old
   // ones lay.
   void forget();
@@ -139,6 +140,10 @@ class PrometheusWriter {
   struct Layout;
 
  private:
+  // The layout for the view (made anew unless the last one fits) and the
+  // value list's entries in order.
+  const Layout &layout_for(const ValueView &view, std::vector<const value_t *> *values);
+
   std::unique_ptr<Layout> layout_;
 };
 
