@@ -331,7 +331,6 @@ int main(int argc, char **argv) {
   orvik_cli::warning("listening on %s", bound_address(fd).c_str());
   int sig = 0;
   sigwait(&stop, &sig);
-  MHD_stop_daemon(daemon);
-  close(fd);
+  MHD_stop_daemon(daemon);  // the listening socket goes with the process
   return 0;
 }
