@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <signal.h>
@@ -308,6 +309,11 @@ MHD_Result on_request(void *cls, MHD_Connection *connection, const char *url, co
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Every scrape frees a whole value list of small records and then asks
+  // for large buffers; with fast bins glibc merges all those records at
+  // the first large request.  Without them a free merges at once, and a
+  // scrape of a large description takes about a sixth less time.
+  mallopt(M_MXFAST, 0);
   verbose = -1;
   Options opts;
   read_options(argc, argv, &opts);
