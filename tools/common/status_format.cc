@@ -536,15 +536,11 @@ void lay_out(Layout &layout, const ValueView &view, const std::vector<const valu
     uint32_t f = find_or_add(name, counter, false, &made);
     if (made) {
       layout.families[f].head = in_arena(layout, [&](std::string *a) {
+        // The item's label, or its name when it has none.
         *a += "# HELP ";
         *a += name;
-        *a += " Item ";
-        append_escaped(a, p.base, false);
-        *a += " of the design description";
-        if (!p.display.empty()) {
-          *a += ": ";
-          append_escaped(a, p.display, false);
-        }
+        *a += ' ';
+        append_escaped(a, p.display.empty() ? p.base : p.display, false);
         *a += "\n# TYPE ";
         *a += name;
         *a += counter ? " counter\n" : " gauge\n";
