@@ -230,9 +230,15 @@ class Card {
       view = orvik_status::current_values(names_);
       view.identity = card.view();
     }
-    std::string text = writer_.text(view, orvik_status::Scrape{up, took.count()});
+    // The values stay until the answer is sent (release): freeing a large
+    // list takes as long as a good part of the read.
+    return writer_.text(view, orvik_status::Scrape{up, took.count()});
+  }
+
+  // After an answer has gone: the values of its scrape, if any, go too.
+  void release() {
+    std::lock_guard<std::mutex> hold(lock_);
     ovkc_free_datalist();
-    return text;
   }
 
  private:
@@ -306,6 +312,12 @@ MHD_Result on_request(void *cls, MHD_Connection *connection, const char *url, co
   }
 }
 
+// Called by the server once an answer has been sent, or the connection
+// dropped.
+void on_completed(void *cls, MHD_Connection *, void **, MHD_RequestTerminationCode) {
+  static_cast<Card *>(cls)->release();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -331,7 +343,8 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   MHD_Daemon *daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-      &on_request, &card, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, 256U,
+      &on_request, &card, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_COMPLETED,
+      &on_completed, &card, MHD_OPTION_CONNECTION_LIMIT, 256U,
       MHD_OPTION_CONNECTION_TIMEOUT, 30U, MHD_OPTION_END);
   if (daemon == nullptr) fatal(1, "Error - cannot start the HTTP server");
   orvik_cli::warning("listening on %s", bound_address(fd).c_str());
