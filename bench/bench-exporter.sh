@@ -7,10 +7,12 @@
 # first 100.  The scrapes come from one Python process (no program start
 # per scrape); ovkshow is started for every run, as a textfile collector
 # would start it.
-# Usage: bench-exporter.sh BUILD_DIR [ROUNDS]   (ROUNDS default 9)
+# The processor time of both is shown too: it depends less on what else
+# the machine runs.
+# Usage: bench-exporter.sh BUILD_DIR [ROUNDS]   (ROUNDS default 15)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-rounds=${2:-9}
+rounds=${2:-15}
 root=$(cd "$(dirname "$0")/.." && pwd)
 for p in "$build/bin/gen_design" "$build/bin/ovkshow" "$build/bin/orvik-exporter"; do
   [ -x "$p" ] || { echo "exporter: $p not built" >&2; exit 1; }
@@ -29,12 +31,20 @@ port=$(sed -n 's/^orvik-exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' ex
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$port" "$pid" "$rounds" "$build/bin/ovkshow" <<'EOF'
-import statistics, subprocess, sys, time, urllib.request
+import os, resource, statistics, subprocess, sys, time, urllib.request
 port, pid, rounds, ovkshow = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
 url = f"http://127.0.0.1:{port}/metrics"
 
 def scrape():
     return urllib.request.urlopen(url, timeout=60).read()
+
+def exporter_cpu():
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 
 def peak_kb():
     for line in open(f"/proc/{pid}/status"):
@@ -44,12 +54,18 @@ def peak_kb():
 samples = scrape().count(b"\norvik_item_info{")
 scrape()  # warm
 ratios, scrapes, runs = [], [], []
+cpu_scrape, cpu_run = 0.0, 0.0
 for _ in range(rounds):
+    c0 = exporter_cpu()
     t0 = time.perf_counter()
     scrape()
     t1 = time.perf_counter()
+    c1 = exporter_cpu()
+    k0 = children_cpu()
     subprocess.run([ovkshow, "--prometheus"], stdout=subprocess.DEVNULL, check=True)
     t2 = time.perf_counter()
+    cpu_scrape += c1 - c0
+    cpu_run += children_cpu() - k0
     scrapes.append(t1 - t0)
     runs.append(t2 - t1)
     ratios.append((t1 - t0) / (t2 - t1))
@@ -58,6 +74,8 @@ print(f"exporter scrape / ovkshow --prometheus ({samples} items): median "
       f"{statistics.median(scrapes) * 1000:.1f} ms vs {statistics.median(runs) * 1000:.1f} ms, "
       f"ratio {statistics.median(ratios):.3f} (goal <= 0.2), per-round ratios "
       f"{ratios[0]:.3f}..{ratios[-1]:.3f}, {rounds} alternated rounds")
+print(f"processor time: exporter {cpu_scrape / rounds * 1000:.1f} ms a scrape, ovkshow "
+      f"{cpu_run / rounds * 1000:.1f} ms a run, ratio {cpu_scrape / cpu_run:.3f}")
 for i in range(1000):
     scrape()
     if i == 99:
