@@ -79,7 +79,7 @@ void read_options(int argc, char **argv, Options *opts) {
       case 'f': opts->file = optarg; break;
       case 'v': verbose = 0; break;
       case 'h': usage(); exit(0);
-      case kOptVersion: printf("orvik-exporter %s\n", ORVIK_VERSION); exit(0);
+      case kOptVersion: orvik_cli::print_version(); exit(0);
       default: exit(1);  // getopt_long has printed its diagnostic
     }
   }

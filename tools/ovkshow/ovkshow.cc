@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "html.h"
@@ -34,7 +35,7 @@ enum class Output { kText, kJson, kPrometheus };
 constexpr double kMaxWatchSeconds = 1e9;
 
 // Long options without a short form.
-enum LongOnly { kOptHelp = 256, kOptPeek, kOptPoke, kOptJson, kOptPrometheus };
+enum LongOnly { kOptHelp = 256, kOptPeek, kOptPoke, kOptJson, kOptPrometheus, kOptVersion };
 
 struct Options {
   std::string file = "addresses.xml";
@@ -72,6 +73,10 @@ void usage() {
       {"-w, --watch SECONDS", "Repeat the report every SECONDS until interrupted"},
       {"    --json", "Print the report as one JSON document"},
       {"    --prometheus", "Print the values in the Prometheus text format"},
+      {"    --peek ADDRESS:COUNT", "Read COUNT words or registers from ADDRESS on, one a line"},
+      {"", "with its address"},
+      {"    --poke ADDRESS VALUE/MASK", "Change only the bits of MASK: one read, one write"},
+      {"    --version", "Print the version and exit"},
   };
   printf("Usage: ovkshow [-hilLv] [-s value] [-S <name> value] [-n <regex>]\n");
   for (const auto &line : kLines) {
@@ -115,12 +120,16 @@ void read_raw_access(int argc, char **argv, Options *opts) {
   if (!why.empty()) fatal(1, "%s: %s", opts->raw_option, why.c_str());
 }
 
-// One word or register, read or written; returns the exit status.
+// The words or registers read or written; returns the exit status.  A
+// range prints each with its address.
 int run_raw_access(const Options &opts) {
-  uint32_t word = 0;
-  std::string why = ovkshow::run_raw_access(opts.raw, &word);
+  std::vector<ovkshow::RawWord> words;
+  std::string why = ovkshow::run_raw_access(opts.raw, &words);
   if (!why.empty()) fatal(2, "%s: %s", opts.raw_option, why.c_str());
-  if (!opts.raw.write) printf(opts.raw.mdio ? "0x%04X\n" : "0x%08X\n", word);
+  for (const ovkshow::RawWord &w : words) {
+    if (opts.raw.range) printf("%s\t", w.address.c_str());
+    printf(opts.raw.mdio ? "0x%04X\n" : "0x%08X\n", w.value);
+  }
   return 0;
 }
 
@@ -141,6 +150,7 @@ int read_flags(int argc, char **argv, Options *opts) {
       {"watch", required_argument, nullptr, 'w'},
       {"json", no_argument, nullptr, kOptJson},
       {"prometheus", no_argument, nullptr, kOptPrometheus},
+      {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
   };
   int index = 0;
@@ -196,6 +206,9 @@ int read_flags(int argc, char **argv, Options *opts) {
       case kOptPrometheus:
         opts->prometheus = true;
         break;
+      case kOptVersion:
+        orvik_cli::print_version();
+        return 0;
       default:  // getopt_long has printed its diagnostic
         return 1;
     }
