@@ -479,6 +479,20 @@ std::string lines_with(const std::string &text, const std::string &what, bool ke
   return out;
 }
 
+std::string sorted_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string &l : lines) out += l;
+  return out;
+}
+
 // A description whose equations name items of other sections, earlier and
 // later, of other module instances (~2), by prefix, and other equations;
 // with a card that gives every register a value of its own.
@@ -544,9 +558,11 @@ TEST_F(OvkshowTest, EverySectionShowsTheValuesOfTheFullReport) {
   for (const Design &d : designs) {
     if (d.file == "cross.xml") write_cross_section_design(dir_.file(d.file), card());
     for (bool prometheus : {false, true}) {
-      // Prometheus: the samples of each document ("\t" keeps every line
-      // of the text report).
-      const char *values = prometheus ? "orvik_item_value{" : "\t";
+      // Prometheus: the item samples of each document, in a family per
+      // item across the sections, so compared as sorted sets ("\t" keeps
+      // every line of the text report).
+      const char *values = prometheus ? "{module_instance=" : "\t";
+      const char *clock = prometheus ? "hwtime" : "ardware time";
       std::vector<std::string> args = {"-f", d.file};
       if (prometheus) args.push_back("--prometheus");
       RunResult full = ovkshow(args);
@@ -561,9 +577,14 @@ TEST_F(OvkshowTest, EverySectionShowsTheValuesOfTheFullReport) {
         sections += lines_with(one.out, values);
       }
       // The card's live clock changes between the runs.
-      EXPECT_EQ(lines_with(lines_with(full.out, values), "ardware time", false),
-                lines_with(sections, "ardware time", false))
-          << d.file << (prometheus ? " --prometheus" : "");
+      std::string whole = lines_with(lines_with(full.out, values), clock, false);
+      sections = lines_with(sections, clock, false);
+      if (prometheus) {
+        whole = sorted_lines(whole);
+        sections = sorted_lines(sections);
+      }
+      EXPECT_NE("", whole);
+      EXPECT_EQ(whole, sections) << d.file << (prometheus ? " --prometheus" : "");
     }
   }
   // The example's totals on their own, by name, and on the CGI's page.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -260,7 +261,12 @@ void print_value(const value_t *v, const orvik_status::Rates *rates = nullptr) {
   }
   printf("%50s:\t%s", shown(v->display).c_str(), orvik_status::value_text(*v).c_str());
   double per_second = 0;
-  if (rates != nullptr && rates->rate(*v, &per_second)) printf("\t%+.2f/s", per_second);
+  orvik_status::Rate rate = rates != nullptr ? rates->rate(*v, &per_second)
+                                             : orvik_status::Rate::kNone;
+  if (rate == orvik_status::Rate::kRate)
+    printf("\t%+.2f/s", per_second);
+  else if (rate == orvik_status::Rate::kReset)
+    printf("\treset");  // the counter went back: no rate this round
   printf("\n");
 }
 
@@ -292,17 +298,19 @@ void report_machine(const Options &opts, orvik_status::Rates *rates) {
   bool json = output_of(opts) == Output::kJson;
   std::vector<std::string> names = orvik_status::section_names();
   orvik_status::ValueView none{nullptr, nullptr, &names};
+  // Without values, the card counts as read when its identification is.
+  orvik_status::Scrape identification{ovkc_board != nullptr, -1};
   if (opts.identify) {
     if (json)
       orvik_status::write_json_identification(stdout);
     else
-      orvik_status::write_prometheus(stdout, none);
+      orvik_status::write_prometheus(stdout, none, identification);
     return;
   }
   if (opts.list_names || opts.list) {
     ovkc_read_values();  // also applies the configuration items
     if (!json)
-      orvik_status::write_prometheus(stdout, none);
+      orvik_status::write_prometheus(stdout, none, identification);
     else if (opts.list_names)
       orvik_status::write_json_names(stdout, orvik_status::current_values(names));
     else
@@ -310,13 +318,16 @@ void report_machine(const Options &opts, orvik_status::Rates *rates) {
     ovkc_free_datalist();
     return;
   }
+  double time = orvik_status::wall_time();
+  auto start = std::chrono::steady_clock::now();
   read_report_values(opts);
-  if (rates != nullptr) rates->update(ovkc_get_datalist());
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (rates != nullptr) rates->update(ovkc_get_datalist(), ovkc_get_datalist_items());
   orvik_status::ValueView view = orvik_status::current_values(names);
   if (json)
-    orvik_status::write_json_values(stdout, view, rates);
+    orvik_status::write_json_values(stdout, view, rates, {}, rates != nullptr ? time : -1);
   else
-    orvik_status::write_prometheus(stdout, view);
+    orvik_status::write_prometheus(stdout, view, orvik_status::Scrape{true, took.count()});
   ovkc_free_datalist();
 }
 
@@ -346,7 +357,7 @@ void report_round(const Options &opts, orvik_status::Rates *rates) {
     return;
   }
   read_report_values(opts);
-  if (rates != nullptr) rates->update(ovkc_get_datalist());
+  if (rates != nullptr) rates->update(ovkc_get_datalist(), ovkc_get_datalist_items());
   print_values(rates);
   ovkc_free_datalist();
 }
