@@ -26,6 +26,7 @@ namespace {
 char err_msg[orvik::kErrMsgSize];
 
 constexpr uint64_t kWalkReportFrames = 1 << 16;
+constexpr uint32_t kLargeFraction = 1000000;  // no microsecond fraction reaches it
 
 // How the last load ended (ovke_load_stopped_early).
 struct LoadEnd {
@@ -40,6 +41,7 @@ struct Store {
   pcap_hdr_t header;
   Source *sources;
   LoadEnd last_end;
+  uint64_t large_fractions;  // loaded_large_fractions
   ovke_load_progress_t progress;
   void *progress_arg;
   bool map_inputs;
@@ -58,6 +60,8 @@ void release_sources() {
 }  // namespace
 
 pcap_hdr_t &saved_header() { return store.header; }
+
+uint64_t loaded_large_fractions() { return store.large_fractions; }
 
 int result(int rc, const char *fmt, ...) {
   store.error[0] = '\0';
@@ -88,6 +92,7 @@ class LoadSink : public CaptureSink {
  public:
   explicit LoadSink(const Source *s) : base_(s->data + s->start), start_(s->start), size_(s->size) {}
   uint64_t frames = 0;
+  uint64_t large_fractions = 0;  // see loaded_large_fractions
 
   void global(const pcap_hdr_t &g) override { report_global_header(g); }
   void header(const pcaprec_hdr_t &h) override {
@@ -101,6 +106,7 @@ class LoadSink : public CaptureSink {
     frame_entry_t *e = new_loaded_frame(r.header, base_ + r.payload, origin);
     if (e == nullptr) return false;
     append(e);
+    if (static_cast<uint32_t>(r.header.ts_usec) >= kLargeFraction) ++large_fractions;
     if (verbose >= 1) orvik::log_msg(err_msg, 1, "Data: (%uB)", r.header.incl_len);
     if (++frames % kWalkReportFrames == 0 && store.progress != nullptr)
       store.progress(start_ + r.payload, size_, frames, store.progress_arg);
@@ -158,7 +164,10 @@ int load_source(Source *s, FILE *stream) {
   // The frames kept end where the input does, or the load stopped early:
   // at a record or block it could not take, or where the file ended.
   uint64_t end = s->start + used;
-  if (rc == kLoaded || rc == kNoMemory) store.last_end = LoadEnd{end < s->size, end, sink.frames};
+  if (rc == kLoaded || rc == kNoMemory) {
+    store.last_end = LoadEnd{end < s->size, end, sink.frames};
+    store.large_fractions += sink.large_fractions;
+  }
   if (store.progress != nullptr) store.progress(end, s->size, sink.frames, store.progress_arg);
   if (rc == kNoHeader || rc == kUnknownFormat || rc == kMixedLinkTypes) {
     // Nothing points into it, and a later save must not depend on it.
@@ -212,12 +221,14 @@ extern "C" {
 int ovke_init(void) {
   ovke_free();
   list_init();
+  store.large_fractions = 0;
   return ok();
 }
 
 void ovke_free(void) {
   if (!list.ready) return;
   list_clear();
+  store.large_fractions = 0;
   release_sources();
 }
 

@@ -20,6 +20,15 @@ namespace orvik::frames {
 // zero bytes before the first load.  ovke_init keeps it.
 pcap_hdr_t &saved_header();
 
+// Frames whose fraction of a second is 1 000 000 or more among those the
+// loads since the list was last emptied kept (each load counts them as it
+// reads the records, so nothing walks the list for them).
+uint64_t loaded_large_fractions();
+// ovke_time_unit as the loads left the frames, without its walk over the
+// list: for a caller that changed no frame since (the sender, straight
+// after its load).
+int loaded_time_unit();
+
 // Sets what ovke_error says and answers rc; a null fmt (or OVKE_OK) clears
 // it.  Every exported function that gives a result sets it.
 __attribute__((format(printf, 2, 3))) int result(int rc, const char *fmt, ...);

@@ -135,21 +135,33 @@ void replace_all(frame_entry_t **made) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-int ovke_time_unit(void) {
+// The unit the last load's magic says; a microsecond capture holds
+// nanoseconds when large_fraction() finds a fraction of a second or more.
+int time_unit(bool (*large_fraction)()) {
   const pcap_hdr_t &g = saved_header();
   if (g.magic_number == kNanosecondMagic) return OVKE_TIME_NANOSECONDS;
   if (g.magic_number != kMicrosecondMagic) return OVKE_TIME_UNKNOWN;
+  return large_fraction() ? OVKE_TIME_NANOSECONDS_FOUND : OVKE_TIME_MICROSECONDS;
+}
+
+bool list_holds_large_fraction() {
   if (list.ready)
     for (const frame_entry_t *e = list.head.first; e != head(); e = e->next)
       if (e->frame != nullptr &&
           static_cast<uint32_t>(e->frame->header->ts_usec) >= kMicrosecondsPerSecond)
-        return OVKE_TIME_NANOSECONDS_FOUND;
-  return OVKE_TIME_MICROSECONDS;
+        return true;
+  return false;
 }
+
+bool loads_found_large_fraction() { return loaded_large_fractions() != 0; }
+
+}  // namespace
+
+int orvik::frames::loaded_time_unit() { return time_unit(loads_found_large_fraction); }
+
+extern "C" {
+
+int ovke_time_unit(void) { return time_unit(list_holds_large_fraction); }
 
 uint32_t ovke_link_type(void) { return saved_header().network; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "frames_internal.h"
 #include "test_util.h"
 
 namespace {
@@ -20,14 +21,20 @@ class LinkTest : public testing::Test {
   void SetUp() override { ovke_init(); }
   void TearDown() override { ovke_free(); }
 
-  void load(const PcapGlobal &g, const std::string &records) {
+  // Loads into an empty store, or (append) after the frames there.
+  void load(const PcapGlobal &g, const std::string &records, bool append = false) {
     std::string path = dir_.file("in.pcap");
     write_file(path, pcap_global_header(g) + records);
-    ovke_init();
+    if (!append) ovke_init();
     FILE *f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(ovke_load_file(&f), OVKE_OK);
     fclose(f);
+  }
+  // The unit, which the load's own count must give as the walk does.
+  int unit() {
+    EXPECT_EQ(orvik::frames::loaded_time_unit(), ovke_time_unit());
+    return ovke_time_unit();
   }
   std::string saved() {
     std::string path = dir_.file("out.pcap");
@@ -49,18 +56,25 @@ TEST_F(LinkTest, TimeUnitFollowsTheMagicAndTheFractions) {
   ns.magic = 0xa1b23c4d;
   swapped.magic = 0xd4c3b2a1;  // written on a machine of the other byte order
   load(us, pcap_record(1, 999999, "a") + pcap_record(2, 0, "b"));
-  EXPECT_EQ(ovke_time_unit(), OVKE_TIME_MICROSECONDS);
+  EXPECT_EQ(unit(), OVKE_TIME_MICROSECONDS);
   load(us, pcap_record(1, 5, "a") + pcap_record(1, 1000000, "b"));
-  EXPECT_EQ(ovke_time_unit(), OVKE_TIME_NANOSECONDS_FOUND);
+  EXPECT_EQ(unit(), OVKE_TIME_NANOSECONDS_FOUND);
+  // A second load adds its frames to the first's; emptying the store
+  // forgets them.
+  load(us, pcap_record(3, 0, "c"), true);
+  EXPECT_EQ(unit(), OVKE_TIME_NANOSECONDS_FOUND);
+  ovke_init();
+  load(us, pcap_record(3, 0, "c"), true);
+  EXPECT_EQ(unit(), OVKE_TIME_MICROSECONDS);
   load(ns, pcap_record(1, 5, "a"));
-  EXPECT_EQ(ovke_time_unit(), OVKE_TIME_NANOSECONDS);
+  EXPECT_EQ(unit(), OVKE_TIME_NANOSECONDS);
   std::string rec = bytes({0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 1}) + "a";
   swapped.snaplen = __builtin_bswap32(65535);
   swapped.network = __builtin_bswap32(1);
   swapped.major = 0x0200;
   swapped.minor = 0x0400;
   load(swapped, rec);
-  EXPECT_EQ(ovke_time_unit(), OVKE_TIME_MICROSECONDS);
+  EXPECT_EQ(unit(), OVKE_TIME_MICROSECONDS);
   EXPECT_EQ(ovke_link_type(), 1u);
 }
 

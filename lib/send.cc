@@ -23,6 +23,7 @@
 
 #include "c_util.h"
 #include "frames.h"
+#include "frames_internal.h"
 #include "kvo2.h"
 #include "kvo2_header.h"
 #include "log.h"
@@ -684,7 +685,9 @@ int load_for_send(const char *path) {
                link);
     return OVKS_NOT_ETHERNET;
   }
-  last_time_unit = time_unit_setting != 0 ? time_unit_setting : ovke_time_unit();
+  // Straight after the load: the load's own count of large fractions
+  // answers without a walk over the list.
+  last_time_unit = time_unit_setting != 0 ? time_unit_setting : orvik::frames::loaded_time_unit();
   if (pacing.loaded != nullptr) pacing.loaded(path, pacing.loaded_arg);
   return OVKS_OK;
 }
