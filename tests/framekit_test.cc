@@ -309,6 +309,17 @@ TEST_F(FramekitTest, StandardStreamsQuietLongListAndVersion) {
   EXPECT_EQ(r.err, "framekit: frame 500 of -d is past the end: the capture holds 5 frames; "
                    "nothing deleted\n");
   EXPECT_EQ(listed(r.out), "10 20 30 40 50");
+  // A list: the frame past the end is named, the others go, and a range
+  // that runs past the end stops there.
+  r = framekit({"-q", "-f", input_, "--delete", "1,7,3-9", "-d", "0", "-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "framekit: frame 7 of --delete is past the end: the capture holds 5 frames; "
+                   "nothing deleted\n");
+  EXPECT_EQ(listed(r.out), "30");
+  r = framekit({"-q", "-f", input_, "--delete", "4", "-d", "5", "-l"});
+  EXPECT_EQ(r.err, "framekit: frame 5 of -d is past the end: the capture holds 5 frames; "
+                   "nothing deleted\n");
+  EXPECT_EQ(listed(r.out), "10 20 30 40");
 
   r = framekit({"--version"});
   EXPECT_EQ(r.status, 0);

@@ -216,9 +216,9 @@ std::vector<FrameRange> complement(const std::vector<FrameRange> &merged, int64_
   return gaps;
 }
 
-int64_t count_frames(const frame_queue_t *q) {
+int64_t count_frames(const frame_queue_t *q, int64_t limit) {
   int64_t n = 0;
-  for (const frame_entry_t *e = q->first; e != end_of(q); e = e->next) ++n;
+  for (const frame_entry_t *e = q->first; e != end_of(q) && n < limit; e = e->next) ++n;
   return n;
 }
 
@@ -234,9 +234,10 @@ bool records_fill_file(const frame_queue_t *q, uint64_t file_size) {
   return size == file_size;
 }
 
-void remove_ranges(const std::vector<FrameRange> &merged, int64_t count) {
-  // The store numbers frames in 32 signed bits.
-  const int64_t last_frame = std::min<int64_t>(count, int64_t{INT32_MAX} + 1) - 1;
+void remove_ranges(const std::vector<FrameRange> &merged) {
+  // The store numbers frames in 32 signed bits, and removes nothing past
+  // the end of its list.
+  const int64_t last_frame = INT32_MAX;
   for (auto r = merged.rbegin(); r != merged.rend(); ++r) {
     if (r->first > last_frame) continue;
     ovke_remove_frame_interval(static_cast<int32_t>(r->first),

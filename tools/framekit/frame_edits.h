@@ -31,18 +31,19 @@ std::vector<FrameRange> merge_ranges(std::vector<FrameRange> ranges);
 // The frames not in the merged ranges, up to count frames.
 std::vector<FrameRange> complement(const std::vector<FrameRange> &merged, int64_t count);
 
-// Frames in the store's list.
-int64_t count_frames(const frame_queue_t *q);
+// Frames in the store's list, counted up to limit: a count of limit means
+// limit frames or more.
+int64_t count_frames(const frame_queue_t *q, int64_t limit = INT64_MAX);
 
 // Whether the list holds the records of a classic capture file of
 // file_size bytes exactly: every frame whole (incl_len its payload size),
 // and the global header and records filling the file.
 bool records_fill_file(const frame_queue_t *q, uint64_t file_size);
 
-// Removes the frames of the merged ranges (numbers beyond count are
-// ignored) in one pass from the back, so that no number moves before it
-// is used.
-void remove_ranges(const std::vector<FrameRange> &merged, int64_t count);
+// Removes the frames of the merged ranges (numbers past the list's end
+// are ignored) in one pass from the back, so that no number moves before
+// it is used.
+void remove_ranges(const std::vector<FrameRange> &merged);
 
 // The numbers of the frames whose captured bytes (length and content)
 // equal those of one of the `window` - 1 frames before them, as editcap -d

@@ -531,6 +531,18 @@ void warn_past_end(const char *option, long long n, int64_t count) {
           option, static_cast<long long>(count), count == 1 ? "" : "s");
 }
 
+// The frames delete_frames needs counted: every one for --keep, else up
+// to one past the furthest first frame named, which tells whether any
+// deletion starts past the end without a walk over the whole list.
+int64_t count_needed(const Options &o) {
+  if (o.keep) return INT64_MAX;
+  int64_t furthest = low32(o.first);
+  for (long long n : o.d_indices) furthest = std::max<int64_t>(furthest, n);
+  for (const FrameRange &r : o.d_ranges) furthest = std::max(furthest, r.first);
+  for (const FrameRange &r : o.delete_list) furthest = std::max(furthest, r.first);
+  return furthest < INT64_MAX ? furthest + 1 : furthest;
+}
+
 // -d, -D, --delete and --keep; false when a number was refused.  One -d and
 // one -D without lists use the shared pair one after the other, as they
 // always have; otherwise every deletion names frames of the list as it is
@@ -538,7 +550,8 @@ void warn_past_end(const char *option, long long n, int64_t count) {
 bool delete_frames(const Options &o) {
   bool ok = true;
   const frame_queue_t *q = ovke_get_frames();
-  int64_t count = framekit::count_frames(q);
+  const int64_t needed = count_needed(o);
+  int64_t count = framekit::count_frames(q, needed);
   if (!o.several_deletions()) {
     if (o.delete_flag) {
       if (ovke_remove_frame(low32(o.first)) != OVKE_OK) {
@@ -547,7 +560,7 @@ bool delete_frames(const Options &o) {
       } else if (low32(o.first) >= count) {
         warn_past_end("-d", low32(o.first), count);
       }
-      count = framekit::count_frames(q);
+      count = framekit::count_frames(q, needed);
     }
     if (o.delete_range_flag) {
       if (ovke_remove_frame_interval(low32(o.first), low32(o.second)) != OVKE_OK) {
@@ -583,7 +596,7 @@ bool delete_frames(const Options &o) {
     gone.push_back(r);
   }
   if (o.keep) gone = framekit::complement(framekit::merge_ranges(o.keep_list), count);
-  framekit::remove_ranges(framekit::merge_ranges(gone), count);
+  framekit::remove_ranges(framekit::merge_ranges(gone));
   return ok;
 }
 
@@ -667,10 +680,7 @@ int edit_and_save(const Options &o, const Filter &filter, const struct stat *dam
   if ((o.delete_flag || o.delete_range_flag || o.several_deletions()) && !delete_frames(o))
     status = 1;
   frame_queue_t *q = ovke_get_frames();
-  if (o.dedup) {
-    int64_t count = framekit::count_frames(q);
-    framekit::remove_ranges(framekit::duplicates(q, kDedupWindow), count);
-  }
+  if (o.dedup) framekit::remove_ranges(framekit::duplicates(q, kDedupWindow));
   if (o.shift) framekit::shift_times(q, o.shift_ns, ns_per_unit());
   if (o.rand_flag) ovke_randomize_frames(static_cast<uint32_t>(time(nullptr)));
   if (o.filter != nullptr) apply_filter(filter);
