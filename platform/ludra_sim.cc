@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -194,10 +195,7 @@ class Parser {
                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                           : 16;
       if (d >= base) return fail("bad number '" + printable(t) + "'");
-      if (v > (UINT64_MAX - d) / base)
-        over = true;
-      else
-        v = v * base + d;
+      over = over || __builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v);
     }
     if (over || v > max) return fail("number out of range '" + printable(t) + "'");
     *out = static_cast<uint32_t>(v);
@@ -444,6 +442,22 @@ bool clock_word(const vq_device &dev, uint32_t base, uint32_t offset, uint32_t *
   return true;
 }
 
+// What parsing gives, from one device to another.
+void copy_parsed(const vq_device &from, vq_device &to) {
+  to.firmware = from.firmware;
+  std::copy(std::begin(from.ident), std::end(from.ident), std::begin(to.ident));
+  to.words = from.words;
+  to.mdio = from.mdio;
+  to.clocks = from.clocks;
+  to.fail_map = from.fail_map;
+}
+
+// The last state file parsed, with what it gave: an attach that finds the
+// very same text (a card polled again and again) takes the parse from
+// here.  Only the text decides, never the file's times or size, so a file
+// rewritten in place is parsed again however quickly that happens.
+std::unique_ptr<vq_device> last_parsed;
+
 std::unique_ptr<vq_device> load_device(const char *env) {
   auto dev = std::make_unique<vq_device>();
   dev->path = env;
@@ -451,7 +465,17 @@ std::unique_ptr<vq_device> load_device(const char *env) {
   if (dev->lock_fd < 0) return nullptr;
   if (!read_fd(dev->lock_fd, &dev->text)) return nullptr;
   dev->lines = split_lines(dev->text);
+  if (last_parsed && last_parsed->path == dev->path && last_parsed->text == dev->text) {
+    copy_parsed(*last_parsed, *dev);
+    return dev;
+  }
+  last_parsed.reset();
   if (!Parser(*dev, dev->path).parse()) return nullptr;
+  auto parsed = std::make_unique<vq_device>();
+  parsed->path = dev->path;
+  parsed->text = dev->text;
+  copy_parsed(*dev, *parsed);
+  last_parsed = std::move(parsed);
   return dev;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -148,6 +149,27 @@ TEST_F(LudraSimTest, FileUntouchedWithoutWritesOrWithWritesOfHeldValues) {
   ASSERT_EQ(0, stat(card_.c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(text, read_file(card_));
+}
+
+// A card polled again and again: every attach sees the file as it is now,
+// also when it was rewritten in place at once, to the same size.
+TEST_F(LudraSimTest, EveryAttachSeesTheFileAsItIsNow) {
+  write_file(card_, "vq 1 2 0\n");
+  for (const char *text : {"vq 1 2 3\n", "vq 1 2 3\n", "vq 1 2 4\n", "vq 1 2 5\n", "vq 1 2 5\n"}) {
+    SCOPED_TRACE(text);
+    std::FILE *f = std::fopen(card_.c_str(), "r+");  // same file, same size
+    ASSERT_NE(nullptr, f);
+    std::fputs(text, f);
+    std::fclose(f);
+    ASSERT_EQ(0, vq_attach_noex(&dev_, "x"));
+    vq_space_t lb = map(1);
+    EXPECT_EQ(static_cast<uint32_t>(text[7] - '0'), vq_space_read_4(dev_, lb, 2));
+    vq_space_unmap(dev_, &lb);
+    vq_detach(&dev_);
+  }
+  write_file(card_, "vq 1 2 x\n");  // a bad file fails every time
+  EXPECT_NE(0, vq_attach_noex(&dev_, "x"));
+  EXPECT_NE(0, vq_attach_noex(&dev_, "x"));
 }
 
 TEST_F(LudraSimTest, MalformedStateFileNamesFileAndLine) {
