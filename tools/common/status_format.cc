@@ -45,6 +45,11 @@ bool counts(uint32_t format) {
 void append_json_string(std::string *out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   *out += '"';
+  if (plain_text(text)) {
+    *out += text;
+    *out += '"';
+    return;
+  }
   for (char c : valid_utf8(text)) {
     switch (c) {
       case '"': *out += "\\\""; break;
@@ -129,8 +134,11 @@ class JsonText {
     }
     out_.append(buf, end);
   }
-  void number(int64_t n) { out_ += std::to_string(n); }
-  void number(uint64_t n) { out_ += std::to_string(n); }
+  template <typename Int>
+  void number(Int n) {
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
   // Values above 2^53 become strings of their decimal digits.
   void value(uint64_t v) {
@@ -138,7 +146,7 @@ class JsonText {
       number(v);
     } else {
       out_ += '"';
-      out_ += std::to_string(v);
+      number(v);
       out_ += '"';
     }
   }
@@ -189,14 +197,13 @@ void write_section_head(JsonText &j, const ValueView &view, int32_t number) {
   j.raw("[");
 }
 
+// The fixed keys go out with their punctuation in one piece each.
 void write_name_fields(JsonText &j, const value_t &v, int32_t section) {
-  j.key("name");
+  j.raw("\"name\":");
   j.text(v.name);
-  j.raw(",");
-  j.key("label");
+  j.raw(",\"label\":");
   j.text(v.display);
-  j.raw(",");
-  j.key("section");
+  j.raw(",\"section\":");
   j.number(int64_t{section});
 }
 
@@ -206,17 +213,11 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   j.raw(format_keyword(v.format));
   j.raw("\",\"access\":\"");
   j.raw(access_keyword(v.access));
-  j.raw("\",");
-  j.key("writable");
-  j.boolean(v.access == ACCESS_RW || v.access == ACCESS_CFG);
-  j.raw(",");
-  j.key("valid");
-  j.boolean(value_valid(v));
-  j.raw(",");
-  j.key("value");
+  j.raw(v.access == ACCESS_RW || v.access == ACCESS_CFG ? "\",\"writable\":true"
+                                                        : "\",\"writable\":false");
+  j.raw(value_valid(v) ? ",\"valid\":true,\"value\":" : ",\"valid\":false,\"value\":");
   j.value(v.value);
-  j.raw(",");
-  j.key("text");
+  j.raw(",\"text\":");
   j.text(value_text(v).c_str());
   double per_second = 0;
   if (rates != nullptr && rates->rate(v, &per_second)) {
@@ -315,9 +316,15 @@ std::string value_text(const value_t &v) {
   if (v.status == STATUS_NA) return "N/A";
   char buf[64];
   switch (v.format) {
-    case FORMAT_HEX:
-      snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v.value));
-      return buf;
+    case FORMAT_HEX: {
+      // "0x%llX"
+      buf[0] = '0';
+      buf[1] = 'x';
+      char *end = std::to_chars(buf + 2, buf + sizeof buf, v.value, 16).ptr;
+      for (char *p = buf + 2; p < end; ++p)
+        if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+      return std::string(buf, end);
+    }
     case FORMAT_BIN: {
       char *bits = nullptr;
       printbits(&bits, v.value);
@@ -335,8 +342,7 @@ std::string value_text(const value_t &v) {
       return buf;
     }
     default:
-      snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.value));
-      return buf;
+      return std::string(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr);
   }
 }
 
