@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <charconv>
 #include <cmath>
@@ -27,9 +28,24 @@ const char *const kAccess[] = {"NONE", "RO", "RW", "CNT", "CFG"};
 // Printable ASCII without quote or backslash reads the same in a JSON
 // string, a label value and a HELP text, so it needs no escaping at all.
 // Most names and labels are like that; they skip the escaping machinery.
+// Eight bytes at a time: a lane at or above 0x80, below 0x20, or equal to
+// 0x7F, '"' or '\\' sets a high bit (the borrow tests of a lane are exact
+// when no lane below it matched).
 bool plain_text(std::string_view text) {
-  for (char c : text)
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zero_lane = [&](uint64_t x) { return (x - kOnes) & ~x; };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t x;
+    memcpy(&x, text.data() + i, 8);
+    uint64_t bad = x | ((x - kOnes * 0x20) & ~x) | zero_lane(x ^ (kOnes * 0x7F)) |
+                   zero_lane(x ^ (kOnes * '"')) | zero_lane(x ^ (kOnes * '\\'));
+    if (bad & kHigh) return false;
+  }
+  for (; i < text.size(); ++i) {
+    char c = text[i];
     if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
   return true;
 }
 
@@ -105,6 +121,7 @@ class JsonText {
  public:
   explicit JsonText(FILE *out) : sink_(out), out_(sink_.text()) {}
   void maybe_flush() { sink_.maybe_flush(); }
+  std::string *buffer() { return &out_; }
 
   void raw(std::string_view text) { out_ += text; }
   void key(std::string_view name) {
@@ -439,13 +456,9 @@ void write_json_names(FILE *out, const ValueView &view) {
 
 void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
                        const ItemFields &more) {
-  std::string fields;
   write_sections_doc(out, view, [&](JsonText &j, const value_t &v, int32_t section) {
     write_value_item(j, v, section, rates);
-    if (!more) return;
-    fields.clear();
-    more(v, &fields);
-    j.raw(fields);
+    if (more) more(v, j.buffer());
   });
 }
 
