@@ -5,21 +5,23 @@
 # Also framekit's peak memory against the file size.  The machine's load
 # average is printed with the figures.
 #
-# Cases: a 1 GiB capture of 64-1518 byte frames (load + save against cp
-# and editcap -F pcap, peak memory), 2 000 000 frames of 64 bytes (against
-# editcap; with -r against without; --filter against without; kvoplay -N -q
-# against framekit's load alone), and the 1 GiB capture as pcapng (saved as
-# PCAP against editcap -F pcap; framekit's own reader against a load through
-# libpcap).  $1: build directory.  SIZE=bytes shrinks the large capture.
+# Cases, the work users do: a 1 GiB capture of 64-1518 byte frames loaded,
+# one frame in the middle deleted and saved (against cp of the file and
+# editcap -F pcap deleting the same frame; peak memory against the file
+# size), the same without the delete against cp, 2 000 000 frames of 64
+# bytes with -r against without, the 1 GiB capture as pcapng saved as PCAP
+# against editcap -F pcap, kvoplay -N -q against framekit's load alone,
+# --delete 1-1000000 on the 2 000 000 frames and --split-count 100000 on the
+# 1 GiB capture against editcap.
+# $1: build directory.  SIZE=bytes shrinks the large capture.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 gen="$build/bin/gen_pcap"
 framekit="$build/bin/framekit"
 kvoplay="$build/bin/kvoplay"
-peer="$build/bench/pcap_peer_load"
 runs=${RUNS:-7}
 size=${SIZE:-$((1 << 30))}
-for p in "$gen" "$framekit" "$kvoplay" "$peer"; do
+for p in "$gen" "$framekit" "$kvoplay"; do
   [ -x "$p" ] || { echo "bench-pcap: build $(basename "$p") first" >&2; exit 1; }
 done
 
@@ -33,15 +35,17 @@ need() {  # command, Debian package
   command -v "$1" >/dev/null 2>&1 || { echo "bench-pcap: $1 missing (package $2)" >&2; exit 1; }
 }
 need editcap wireshark-common
+need capinfos wireshark-common
 [ -x /usr/bin/time ] || need /usr/bin/time time
 
 work=$(mktemp -d "$build/bench-pcap.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 out="$work/out.pcap"
 
-# wall CMD...: seconds one run of CMD takes, its output file removed first.
+# wall CMD...: seconds one run of CMD takes, its output files (also the
+# split files fk_* and ec_*) removed first.
 wall() {
-  rm -f "$out"
+  rm -f "$out" "$work"/fk_* "$work"/ec_*
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "bench-pcap: failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)
@@ -90,19 +94,25 @@ cat "$mixed" "$small" "$ng" >/dev/null  # everyone starts from the page cache
 
 "$framekit" -f "$mixed" -s "$out" >/dev/null
 cmp -s "$mixed" "$out" || { echo "bench-pcap: framekit's save differs from its input" >&2; exit 1; }
-compare "1 GiB mixed: framekit -s / cp" "<= 1.5" "$framekit -f $mixed -s $out" "cp $mixed $out"
-compare "1 GiB mixed: framekit -s / editcap -F pcap" "<= 0.5" \
-  "$framekit -f $mixed -s $out" "editcap -F pcap $mixed $out"
-peak "1 GiB mixed: framekit -s peak memory" "$mixed" "$framekit" -f "$mixed" -s "$out"
-compare "2M x 64 B: framekit -s / editcap -F pcap" "<= 0.5" \
-  "$framekit -f $small -s $out" "editcap -F pcap $small $out"
+# The frame in the middle: framekit numbers from 0, editcap from 1.
+frames=$(capinfos -M -c "$mixed" | awk '/Number of packets/ { print $NF }')
+mid=$((frames / 2))
+compare "1 GiB mixed: -d middle -s / cp" "<= 1.2" \
+  "$framekit -f $mixed -d $mid -s $out" "cp $mixed $out"
+compare "1 GiB mixed: -d middle -s / editcap N" "<= 0.5" \
+  "$framekit -f $mixed -d $mid -s $out" "editcap -F pcap $mixed $out $((mid + 1))"
+compare "1 GiB mixed: -s (no edit) / cp" "<= 1.2" "$framekit -f $mixed -s $out" "cp $mixed $out"
+peak "1 GiB mixed: -d middle -s peak memory" "$mixed" "$framekit" -f "$mixed" -d "$mid" -s "$out"
+compare "2M x 64 B: --delete 1-1000000 / editcap" "<= 0.5" \
+  "$framekit -q -f $small --delete 1-1000000 -s $out" "editcap -F pcap $small $out 1-1000000"
 compare "2M x 64 B: framekit -r -s / framekit -s" "<= 1.5" \
   "$framekit -r -f $small -s $out" "$framekit -f $small -s $out"
-compare "2M x 64 B: --filter 'ether[0]&1=0' / none" "<= 2" \
-  "$framekit -f $small --filter ether[0]&1=0 -s $out" "$framekit -f $small -s $out"
+compare "1 GiB pcapng: framekit -s / editcap -F pcap" "<= 0.5" \
+  "$framekit -f $ng -s $out" "editcap -F pcap $ng $out"
 compare "2M x 64 B: kvoplay -N -q / framekit load" "<= 1.2" \
   "$kvoplay -N -q -f $small" "$framekit -f $small"
-compare "1 GiB pcapng: framekit -s / editcap -F pcap" "<= 0.6" \
-  "$framekit -f $ng -s $out" "editcap -F pcap $ng $out"
-compare "1 GiB pcapng: own reader / libpcap load" "< 1" "$framekit -f $ng" "$peer $ng"
+compare "1 GiB mixed: --split-count 100000 / editcap -c" "<= 0.5" \
+  "$framekit -q -f $mixed --split-count 100000 -s $work/fk.pcap" \
+  "editcap -F pcap -c 100000 $mixed $work/ec.pcap"
+rm -f "$work"/fk_* "$work"/ec_*
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,9 +4,12 @@
 #   liborvik0     <libdir>/liborvik.so.0*
 #   liborvik-dev  include/orvik/ (public headers), <libdir>/liborvik.so,
 #                 <libdir>/pkgconfig/orvik.pc
-#   orvik-tools   bin/ ovkshow framekit kvoplay; lib/cgi-bin/orvik.cgi;
+#   orvik-tools   bin/ ovkshow framekit kvoplay orvik-exporter (where
+#                 libmicrohttpd is found); lib/cgi-bin/orvik.cgi;
+#                 lib/systemd/system/orvik-exporter.service;
 #                 share/orvik/ (indicator images, lighttpd snippet);
-#                 share/doc/orvik-tools/examples/; share/man/ man1, man8
+#                 share/doc/orvik-tools/examples/ and monitoring/;
+#                 share/man/ man1, man8
 #   orvik-sim     <libdir>/orvik-sim/ (the stand-ins of libludra, libkvo2,
 #                 libtessel, with their headers under include/orvik-sim/);
 #                 bin/orvik-sim, the wrapper that runs a program on them
@@ -46,6 +49,12 @@ orvik_origin_rpath(bin_rpath ${CMAKE_INSTALL_BINDIR})
 orvik_origin_rpath(cgi_rpath ${ORVIK_CGI_DIR})
 set_target_properties(ovkshow framekit kvoplay PROPERTIES INSTALL_RPATH "${bin_rpath}")
 set_target_properties(orvik_cgi PROPERTIES INSTALL_RPATH "${cgi_rpath}")
+set(ORVIK_BIN_PROGRAMS ${CMAKE_INSTALL_BINDIR}/ovkshow ${CMAKE_INSTALL_BINDIR}/framekit
+    ${CMAKE_INSTALL_BINDIR}/kvoplay)
+if(TARGET orvik_exporter)
+  set_target_properties(orvik_exporter PROPERTIES INSTALL_RPATH "${bin_rpath}")
+  list(APPEND ORVIK_BIN_PROGRAMS ${CMAKE_INSTALL_BINDIR}/orvik-exporter)
+endif()
 
 # --- liborvik0 and liborvik-dev ----------------------------------------------
 install(TARGETS orvik
@@ -65,14 +74,22 @@ install(FILES images/indicate_up.gif images/indicate_down.gif
   DESTINATION ${ORVIK_DATA_DIR}/images COMPONENT orvik-tools OPTIONAL)
 install(FILES examples/addresses.xml examples/card.sim
   DESTINATION ${ORVIK_DOC_DIR}/examples COMPONENT orvik-tools OPTIONAL)
+install(FILES monitoring/prometheus.yml monitoring/orvik-alerts.yml
+              monitoring/orvik-recording.yml monitoring/orvik-rules-test.yml
+  DESTINATION ${ORVIK_DOC_DIR}/monitoring COMPONENT orvik-tools)
 install(FILES man/ovkshow.1 man/framekit.1 man/kvoplay.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT orvik-tools)
 install(FILES man/orvik.cgi.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT orvik-tools)
+if(TARGET orvik_exporter)
+  install(TARGETS orvik_exporter
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvik-tools)
+  install(FILES man/orvik-exporter.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT orvik-tools)
+endif()
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    foreach(p ${CMAKE_INSTALL_BINDIR}/ovkshow ${CMAKE_INSTALL_BINDIR}/framekit
-              ${CMAKE_INSTALL_BINDIR}/kvoplay ${ORVIK_CGI_DIR}/orvik.cgi)
+    foreach(p ${ORVIK_BIN_PROGRAMS} ${ORVIK_CGI_DIR}/orvik.cgi)
       file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}/usr/\${p}\")
     endforeach()
   endif()
@@ -107,11 +124,19 @@ install(CODE "
                  \"${ORVIK_GEN_DIR}/lighttpd-orvik.conf\" @ONLY)
   configure_file(\"${PROJECT_SOURCE_DIR}/scripts/orvik-sim.in\"
                  \"${ORVIK_GEN_DIR}/orvik-sim\" @ONLY)
+  set(ORVIK_EXPORTER_PATH \"\${prefix}/${CMAKE_INSTALL_BINDIR}/orvik-exporter\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/scripts/orvik-exporter.service\"
+                 \"${ORVIK_GEN_DIR}/orvik-exporter.service\" @ONLY)
 " ALL_COMPONENTS)
 install(FILES ${ORVIK_GEN_DIR}/orvik.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT liborvik-dev)
 install(FILES ${ORVIK_GEN_DIR}/lighttpd-orvik.conf
   DESTINATION ${ORVIK_DATA_DIR} COMPONENT orvik-tools)
+if(TARGET orvik_exporter)
+  # systemd's unit directory of packages (/usr/lib/systemd/system under /usr).
+  install(FILES ${ORVIK_GEN_DIR}/orvik-exporter.service
+    DESTINATION lib/systemd/system COMPONENT orvik-tools)
+endif()
 if(ORVIK_INSTALL_STANDINS)
   install(PROGRAMS ${ORVIK_GEN_DIR}/orvik-sim
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvik-sim)

@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(r->format <= FORMAT_UNKNOWN);
     FUZZ_CHECK(r->access <= ACCESS_CFG);
     FUZZ_CHECK(r->size <= SIZE_S);
+    FUZZ_CHECK(r->metric <= METRIC_LINK);
+    FUZZ_CHECK(r->repeat_index >= 0 && r->instance >= 0);
   }
   free_config_list(&list);
   FUZZ_CHECK(list == nullptr);

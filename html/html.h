@@ -93,6 +93,13 @@ void printbits(char **out, uint64_t value);
 #include <new>
 #include <string>
 
+/* The text a page shows for a value, without markup: "N/A", "UNDEFINED",
+ * the number, the bit string, the indicator's text ("ON"/"OFF",
+ * "UP"/"DOWN"), the time, or the
+ * enumeration text ("Unknown text for: 0x.." when no param has the value).
+ * False for FORMAT_CONFIG, which a page does not show. */
+bool html_plain_value_text(const value_t &v, std::string *text);
+
 /* html_escape as a std::string; std::bad_alloc when memory runs out. */
 inline std::string html_escaped(const char *text) {
   std::unique_ptr<char, decltype(&free)> e(html_escape(text), &free);

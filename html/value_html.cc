@@ -95,11 +95,20 @@ std::string enum_select(const value_t &v) {
   return text;
 }
 
-std::string enum_text(const value_t &v) {
+// The first param that carries the value, or nullptr.
+const param_t *enum_entry(const value_t &v) {
   const param_t *p = v.params;
   while (p != nullptr && static_cast<uint64_t>(p->value) != v.value) p = p->next;
-  if (p == nullptr || p->text == nullptr)
-    return format("Unknown text for: 0x%llX", static_cast<ull>(v.value));
+  return p != nullptr && p->text != nullptr ? p : nullptr;
+}
+
+std::string unknown_enum(const value_t &v) {
+  return format("Unknown text for: 0x%llX", static_cast<ull>(v.value));
+}
+
+std::string enum_text(const value_t &v) {
+  const param_t *p = enum_entry(v);
+  if (p == nullptr) return unknown_enum(v);
   std::string text = html_escaped(p->text);
   if (p->uimg == nullptr) return p->showtext ? text : "&nbsp;";
   std::string uimg = html_escaped(p->uimg);
@@ -109,8 +118,15 @@ std::string enum_text(const value_t &v) {
   return format("<img src='%s' alt='%s' title='%s'>", uimg.c_str(), uimg.c_str(), text.c_str());
 }
 
-// False for FORMAT_CONFIG, which has no presentation.
-bool value_text(const value_t &v, std::string *text) {
+// Whether a SWITCH, VSWITCH, INDICATE or VINDICATE value is on (up).
+bool lit(const value_t &v) {
+  bool inverted = v.format == FORMAT_VSWITCH || v.format == FORMAT_VINDICATE;
+  return (v.value != 0) != inverted;
+}
+
+// The status texts that come before any format; false when the value is
+// valid.
+bool status_text(const value_t &v, std::string *text) {
   if (v.status == STATUS_NA) {
     *text = "N/A";
     return true;
@@ -119,17 +135,23 @@ bool value_text(const value_t &v, std::string *text) {
     *text = "UNDEFINED";
     return true;
   }
+  return false;
+}
+
+// False for FORMAT_CONFIG, which has no presentation.
+bool value_text(const value_t &v, std::string *text) {
+  if (status_text(v, text)) return true;
   switch (v.format) {
     case FORMAT_HEX: *text = number_text(v, true); break;
     case FORMAT_BIN: *text = bin_text(v.value); break;
-    case FORMAT_SWITCH: *text = v.value != 0 ? kOnText : kOffText; break;
-    case FORMAT_VSWITCH: *text = v.value == 0 ? kOnText : kOffText; break;
+    case FORMAT_SWITCH:
+    case FORMAT_VSWITCH: *text = lit(v) ? kOnText : kOffText; break;
     case FORMAT_HIST:
       *text = format("<div class=\"pgbar\" style='width:%upx'>&nbsp;</div>%llu",
                      hist_width(v.value), static_cast<ull>(v.value));
       break;
-    case FORMAT_INDICATE: *text = v.value != 0 ? kUpText : kDownText; break;
-    case FORMAT_VINDICATE: *text = v.value == 0 ? kUpText : kDownText; break;
+    case FORMAT_INDICATE:
+    case FORMAT_VINDICATE: *text = lit(v) ? kUpText : kDownText; break;
     case FORMAT_TIMESTAMP: *text = timestamp_text(v); break;
     case FORMAT_ENUM: *text = v.access == ACCESS_RW ? enum_select(v) : enum_text(v); break;
     case FORMAT_CONFIG: return false;
@@ -173,6 +195,27 @@ html_tag_t *value_row(const value_t &v) {
 }
 
 }  // namespace
+
+bool html_plain_value_text(const value_t &v, std::string *text) {
+  if (status_text(v, text)) return true;
+  switch (v.format) {
+    case FORMAT_HEX: *text = format("0x%llX", static_cast<ull>(v.value)); break;
+    case FORMAT_BIN: *text = bin_text(v.value); break;
+    case FORMAT_SWITCH:
+    case FORMAT_VSWITCH: *text = lit(v) ? "ON" : "OFF"; break;
+    case FORMAT_INDICATE:
+    case FORMAT_VINDICATE: *text = lit(v) ? "UP" : "DOWN"; break;
+    case FORMAT_TIMESTAMP: *text = timestamp_text(v); break;
+    case FORMAT_ENUM: {
+      const param_t *p = enum_entry(v);
+      *text = p != nullptr ? p->text : unknown_enum(v);
+      break;
+    }
+    case FORMAT_CONFIG: return false;
+    default: *text = format("%llu", static_cast<ull>(v.value)); break;  // DEC, HIST, ...
+  }
+  return true;
+}
 
 extern "C" {
 

@@ -159,6 +159,31 @@ TEST(ValueHtmlTest, EnumTextsReadOnly) {
   EXPECT_EQ("Unknown text for: 0x0", text_of(make_value("e", 0, FORMAT_ENUM, ACCESS_RO)));
 }
 
+// The same choices as the HTML texts, without markup: what JSON readers
+// show as "display".
+TEST(ValueHtmlTest, PlainTextsFollowThePage) {
+  auto plain = [](value_t *value) {
+    std::string text;
+    bool shown = html_plain_value_text(*value, &text);
+    drop_value(value);
+    return shown ? text : "<none>";
+  };
+  value_t *e = make_value("e", 2, FORMAT_ENUM, ACCESS_RW);
+  add_param(e, 2, "a<b", "/img/x.gif", 0);
+  EXPECT_EQ("a<b", plain(e));
+  EXPECT_EQ("Unknown text for: 0x9", plain(make_value("e", 9, FORMAT_ENUM, ACCESS_RO)));
+  EXPECT_EQ("ON", plain(make_value("s", 0, FORMAT_VSWITCH, ACCESS_RW)));
+  EXPECT_EQ("OFF", plain(make_value("s", 0, FORMAT_SWITCH, ACCESS_RO)));
+  EXPECT_EQ("DOWN", plain(make_value("i", 3, FORMAT_VINDICATE, ACCESS_RO)));
+  EXPECT_EQ("UP", plain(make_value("i", 3, FORMAT_INDICATE, ACCESS_RO)));
+  EXPECT_EQ("0b101", plain(make_value("b", 5, FORMAT_BIN, ACCESS_RW)));
+  EXPECT_EQ("0x1F", plain(make_value("h", 31, FORMAT_HEX, ACCESS_RW)));
+  EXPECT_EQ("1000", plain(make_value("h", 1000, FORMAT_HIST, ACCESS_RO)));
+  EXPECT_EQ("UNDEF", plain(make_value("t", UINT64_MAX, FORMAT_TIMESTAMP, ACCESS_RO)));
+  EXPECT_EQ("N/A", plain(make_value("h", 1, FORMAT_HEX, ACCESS_RO, "L", STATUS_NA)));
+  EXPECT_EQ("<none>", plain(make_value("c", 1, FORMAT_CONFIG, ACCESS_CFG)));
+}
+
 TEST(ValueHtmlTest, EnumSelectionMarksEveryMatchingOption) {
   value_t *value = make_value("mode~2", 1, FORMAT_ENUM, ACCESS_RW);
   add_param(value, 0, "off");

@@ -1,20 +1,20 @@
-// Capture formats: every format loads to the same frames, refusals leave
-// the list as it was, saves write what the frames hold, and an input cut
-// short under the store ends cleanly.
-#include "capture.h"
+// Loading captures: every format loads to the same frames, refusals leave
+// the list as it was, and an input cut short under the store ends cleanly.
+#include "capture_reader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "frames.h"
+#include "capture_test_util.h"
 #include "test_util.h"
 #include "tessel.h"
 
@@ -49,145 +49,6 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t off) {
 }
 
 namespace {
-
-struct Frame {
-  int64_t ns;  // capture time
-  uint32_t orig_len;
-  std::string data;
-  bool operator==(const Frame &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Frame &f) {
-  return os << "{" << f.ns << " ns, " << f.data.size() << "/" << f.orig_len << " B}";
-}
-
-// The frames in the store, times in nanoseconds by the loaded header's magic.
-std::vector<Frame> frames_now(uint32_t magic) {
-  std::vector<Frame> v;
-  frame_queue_t *q = ovke_get_frames();
-  int64_t unit = magic == orvik::frames::kMicrosecondMagic ? 1000 : 1;
-  for (frame_entry_t *e = q->first; e != (frame_entry_t *)q; e = e->next) {
-    const pcaprec_hdr_t *h = e->frame->header;
-    EXPECT_EQ(h->incl_len, static_cast<uint32_t>(e->frame->payload_size));
-    v.push_back({h->ts_sec * int64_t{1000000000} + h->ts_usec * unit, h->orig_len,
-                 std::string(reinterpret_cast<char *>(e->frame->payload), h->incl_len)});
-  }
-  return v;
-}
-
-// pcapng writer for hand-built cases, either byte order.
-struct Pcapng {
-  bool big = false;
-  std::string out;
-
-  void u16(uint16_t v) { put(&v, 2); }
-  void u32(uint32_t v) { put(&v, 4); }
-  void put(const void *p, size_t n) {
-    std::string s(static_cast<const char *>(p), n);
-    if (big) std::reverse(s.begin(), s.end());
-    out += s;
-  }
-  void block(uint32_t type, const std::string &body) {
-    u32(type);
-    u32(static_cast<uint32_t>(12 + body.size()));
-    out += body;
-    u32(static_cast<uint32_t>(12 + body.size()));
-  }
-  // Builds a body with this writer's byte order.
-  template <typename Fn>
-  std::string body(Fn fn) {
-    std::string saved;
-    saved.swap(out);
-    fn();
-    saved.swap(out);
-    return saved;
-  }
-  static std::string padded(std::string s) {
-    s.resize((s.size() + 3) & ~size_t{3}, '\0');
-    return s;
-  }
-  Pcapng &section() {
-    block(0x0A0D0D0A, body([&] {
-            u32(0x1A2B3C4D);
-            u16(1), u16(0);
-            u32(0xffffffff), u32(0xffffffff);  // section length unknown
-          }));
-    return *this;
-  }
-  Pcapng &interface(uint16_t link, int tsresol = -1) {
-    block(1, body([&] {
-            u16(link), u16(0), u32(0);
-            if (tsresol >= 0) u16(9), u16(1), out += padded(std::string(1, char(tsresol)));
-            u16(0), u16(0);
-          }));
-    return *this;
-  }
-  Pcapng &epb(uint32_t iface, uint64_t units, const std::string &data, uint32_t orig) {
-    block(6, body([&] {
-            u32(iface), u32(static_cast<uint32_t>(units >> 32)), u32(static_cast<uint32_t>(units));
-            u32(static_cast<uint32_t>(data.size())), u32(orig);
-            out += padded(data);
-          }));
-    return *this;
-  }
-  Pcapng &opb(const std::string &data, uint64_t units) {
-    block(2, body([&] {
-            u16(0), u16(0), u32(static_cast<uint32_t>(units >> 32)),
-                u32(static_cast<uint32_t>(units));
-            u32(static_cast<uint32_t>(data.size())), u32(static_cast<uint32_t>(data.size()));
-            out += padded(data);
-          }));
-    return *this;
-  }
-  Pcapng &spb(const std::string &data) {
-    block(3, body([&] {
-            u32(static_cast<uint32_t>(data.size()));
-            out += padded(data);
-          }));
-    return *this;
-  }
-  Pcapng &other() {
-    block(5, std::string(8, 'x'));  // interface statistics: skipped
-    return *this;
-  }
-};
-
-class CaptureTest : public testing::Test {
- protected:
-  void SetUp() override { ovke_init(); }
-  void TearDown() override { ovke_free(); }
-
-  std::string write(const std::string &bytes) {
-    std::string path = dir_.file("in-" + std::to_string(n_++));
-    write_file(path, bytes);
-    return path;
-  }
-  int load(const std::string &bytes) { return load_path(write(bytes)); }
-  int load_path(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "r");
-    int rc = ovke_load_file(&f);
-    fclose(f);
-    return rc;
-  }
-  std::string save() {
-    std::string out = dir_.file("out");
-    EXPECT_EQ(ovke_save_file(out.c_str()), OVKE_OK);
-    return read_file(out);
-  }
-
-  // Temporary files of saves left in the directory.
-  int temporary_files() const {
-    int n = 0;
-    for (const auto &f : std::filesystem::directory_iterator(dir_.path()))
-      n += f.path().filename().string().rfind(".orvik-save", 0) == 0;
-    return n;
-  }
-
-  TempDir dir_;
-  int n_ = 0;
-};
-
-const std::string kA = frame_bytes(60, 1), kB = frame_bytes(1514, 2), kC = frame_bytes(7, 3);
 
 TEST_F(CaptureTest, EveryFormatLoadsTheSameFrames) {
   const std::vector<Frame> want = {{1000000000, 60, kA}, {2500000000, 1514, kB}, {2500001000, 9, kC}};
@@ -333,189 +194,21 @@ TEST_F(CaptureTest, PipesAreReadToTheirEnd) {
   EXPECT_EQ(save(), file);
 }
 
-// A large capture is walked from its start and, on a second thread, from a
-// record boundary guessed near its middle.  Whatever the guess and
-// wherever the capture goes wrong, the frames are those of one walk from
-// the start: in order, none twice, none lost.
-TEST_F(CaptureTest, LargeCapturesLoadTheSameFramesWhereverTheyAreSplit) {
-  constexpr size_t kHalf = size_t{9} << 20;  // two halves above the size that splits a load
-  constexpr uint32_t kBig = 200000;
-  struct Built {
-    std::string file = pcap_global_header();
-    std::vector<Frame> frames;
-    size_t last_at = 0;
-    int32_t frac = 7;  // microseconds
-    void add(int32_t sec, const std::string &data) {
-      last_at = file.size();
-      file += pcap_record(sec, frac, data);
-      frames.push_back({sec * int64_t{1000000000} + frac * int64_t{1000},
-                        static_cast<uint32_t>(data.size()), data});
-    }
-    void fill_to(size_t size) {
-      for (int i = 0; file.size() < size; ++i) add(i, frame_bytes(60 + i % 1400, i));
-    }
-  };
-  // Equal halves around one big frame put the middle inside its payload;
-  // there, records that look sound but lie inside the payload are the
-  // boundary to guess.
-  Built decoy;
-  decoy.fill_to(kHalf);
-  size_t big_at = decoy.file.size();
-  std::string payload(kBig, '\xff');
-  std::string fake;
-  for (int i = 0; i < 12; ++i) fake += pcap_record(1, 0, std::string(20, 'f'));
-  payload.replace(kBig / 2 + 500, fake.size(), fake);
-  decoy.add(5, payload);
-  Built rest;
-  rest.fill_to(big_at);
-  decoy.file += rest.file.substr(24);
-  decoy.frames.insert(decoy.frames.end(), rest.frames.begin(), rest.frames.end());
-  ASSERT_LT(decoy.file.size() / 2 - big_at, size_t{kBig});
-
-  Built plain;
-  plain.fill_to(2 * kHalf);
-  // Fractions past a second make true records look unsound, and payloads
-  // starting with ff bytes make them sound when read 4 bytes late: the
-  // guess lands inside a record header.
-  Built late;
-  late.frac = 2000000;
-  for (int i = 0; late.file.size() < 2 * kHalf; ++i)
-    late.add(i, "\xff\xff\xff\xff" + frame_bytes(60 + i % 1400, i));
-  std::string cut_last = plain.file.substr(0, plain.file.size() - 3);
-  std::vector<Frame> all_but_last(plain.frames.begin(), plain.frames.end() - 1);
-  std::string without_last = plain.file.substr(0, plain.last_at);
-  std::string swapped = pcap_swapped(plain.file);
-  // A length no frame can have, three quarters in: the load ends there.
-  Built impossible;
-  impossible.fill_to(kHalf * 3 / 2);
-  std::vector<Frame> before_impossible = impossible.frames;
-  const long impossible_at = static_cast<long>(impossible.file.size());
-  impossible.file += pcap_record_header(1, 0, 0x80000000u, 64) + std::string(64, 'x');
-  impossible.fill_to(2 * kHalf);
-
-  struct Case {
-    const char *name;
-    const std::string &file;
-    int rc;
-    const std::vector<Frame> &frames;
-    const std::string *saves;  // in host order; null: not saved
-    long stop;                 // where the load stopped early; -1: it did not
-  } cases[] = {
-      {"plain", plain.file, 0, plain.frames, &plain.file, -1},
-      {"big-endian", swapped, 0, plain.frames, &plain.file, -1},
-      {"sound-looking records in a payload at the middle", decoy.file, 0, decoy.frames,
-       &decoy.file, -1},
-      {"last record cut short", cut_last, 0, all_but_last, &without_last,
-       static_cast<long>(plain.last_at)},
-      {"impossible length in the second half", impossible.file, 0, before_impossible, nullptr,
-       impossible_at},
-      {"boundary guessed inside a record header", late.file, 0, late.frames, &late.file, -1},
-  };
-  // Each case loads as it is, with its save planned (which the load copies
-  // on its way), and with payload work planned (the load fills memory of
-  // its own).
-  std::string out = dir_.file("out");
-  for (const auto &c : cases) {
-    for (unsigned plan : {0u, unsigned{OVKE_PLAN_SAVE}, unsigned{OVKE_PLAN_PAYLOADS}}) {
-      ovke_init();
-      ovke_plan_next_load(plan, out.c_str());
-      EXPECT_EQ(load(c.file), c.rc) << c.name;
-      EXPECT_TRUE(frames_now(orvik::frames::kMicrosecondMagic) == c.frames) << c.name;
-      uint64_t at = 0;
-      EXPECT_EQ(ovke_load_stopped_early(&at, nullptr), c.stop >= 0) << c.name << ", plan " << plan;
-      if (c.stop >= 0) {
-        EXPECT_EQ(at, static_cast<uint64_t>(c.stop)) << c.name << ", plan " << plan;
-      }
-      if (c.saves != nullptr) {
-        EXPECT_TRUE(save() == *c.saves) << c.name << ", plan " << plan;
-      }
-      EXPECT_EQ(temporary_files(), 0) << c.name;
-    }
-  }
-}
-
-// A planned save whose frames changed after the load, or that goes
-// elsewhere, writes the frames as they are, not the load's copy; a load
-// that fails leaves no copy behind.
-TEST_F(CaptureTest, PlannedSaveOfChangedFramesWritesThemAsTheyAre) {
-  std::string g = pcap_global_header(), r1 = pcap_record(1, 0, kA), r2 = pcap_record(2, 0, kB),
-              r3 = pcap_record(3, 0, kC);
-  std::string file = g + r1 + r2 + r3;
-  std::string changed_payload = r2;
-  changed_payload[16] = 'Z';
-  std::string later = r3;
-  later[0] = 9;
-  PcapGlobal cut;
-  cut.snaplen = 100;
-  std::string out = dir_.file("out"), elsewhere = dir_.file("elsewhere");
-  struct Case {
-    const char *name;
-    std::function<void()> change;
-    std::string saved;
-    const std::string *path;
-  } cases[] = {
-      {"unchanged", [] {}, file, &out},
-      {"frame removed", [] { ovke_remove_frame(0); }, g + r2 + r3, &out},
-      {"frame cloned", [] { ovke_clone_frame(2, 0); }, g + r3 + r1 + r2 + r3, &out},
-      {"payload byte", [] { ovke_get_frames()->first->next->frame->payload[0] = 'Z'; },
-       g + r1 + changed_payload + r3, &out},
-      {"header field", [] { ovke_get_frames()->last->frame->header->ts_sec = 9; },
-       g + r1 + r2 + later, &out},
-      {"snapshot length", [] { ovke_set_snaplen(100); },
-       pcap_global_header(cut) + r1 + pcap_record_header(2, 0, 100, 1514) + kB.substr(0, 100) + r3,
-       &out},
-      {"saved elsewhere", [] {}, file, &elsewhere},
-  };
-  for (const auto &c : cases) {
-    ovke_init();
-    ovke_plan_next_load(OVKE_PLAN_SAVE, out.c_str());
-    ASSERT_EQ(load(file), 0) << c.name;
-    c.change();
-    ASSERT_EQ(ovke_save_file(c.path->c_str()), OVKE_OK) << c.name;
-    EXPECT_TRUE(read_file(*c.path) == c.saved) << c.name;
-    EXPECT_EQ(temporary_files(), 0) << c.name;
-  }
-  ovke_plan_next_load(OVKE_PLAN_SAVE, out.c_str());
-  EXPECT_EQ(load("not a capture at all"), OVKE_LOAD_UNKNOWN_FORMAT);
-  EXPECT_EQ(temporary_files(), 0);
-
-  // A relative path names the file of the directory current at the save.
-  std::string sub = dir_.file("sub");
-  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  std::string was = std::filesystem::current_path().string();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  ovke_init();
-  ovke_plan_next_load(OVKE_PLAN_SAVE, "rel.pcap");
-  ASSERT_EQ(load(file), 0);
-  ASSERT_EQ(chdir(sub.c_str()), 0);
-  EXPECT_EQ(ovke_save_file("rel.pcap"), OVKE_OK);
-  ASSERT_EQ(chdir(was.c_str()), 0);
-  EXPECT_TRUE(read_file(sub + "/rel.pcap") == file);
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("rel.pcap")));
-}
-
-// A stream the caller has read into already loads from where it stands,
-// under every plan.
-TEST_F(CaptureTest, PlansFollowTheStreamsPosition) {
+// A stream the caller has read into already loads from where it stands.
+TEST_F(CaptureTest, LoadsFollowTheStreamsPosition) {
   std::string capture = pcap_global_header() + pcap_record(1, 0, kA) + pcap_record(2, 0, kB);
-  std::string path = write("prefix--" + capture), out = dir_.file("out");
-  for (unsigned plan : {0u, unsigned{OVKE_PLAN_SAVE}, unsigned{OVKE_PLAN_PAYLOADS}}) {
-    ovke_init();
-    FILE *f = fopen(path.c_str(), "r");
-    ASSERT_EQ(fseek(f, 8, SEEK_SET), 0);
-    ovke_plan_next_load(plan, out.c_str());
-    EXPECT_EQ(ovke_load_file(&f), OVKE_OK) << plan;
-    fclose(f);
-    EXPECT_EQ(frames_now(0).size(), 2u) << plan;
-    EXPECT_TRUE(save() == capture) << plan;
-  }
+  FILE *f = fopen(write("prefix--" + capture).c_str(), "r");
+  ASSERT_EQ(fseek(f, 8, SEEK_SET), 0);
+  EXPECT_EQ(ovke_load_file(&f), OVKE_OK);
+  fclose(f);
+  EXPECT_EQ(frames_now(0).size(), 2u);
+  EXPECT_TRUE(save() == capture);
 }
 
-// A file cut short while a load fills memory from it: the frames kept are
+// A file cut short while a load reads it into memory: the frames kept are
 // whole, never filled with what the file no longer holds (the frame across
-// the end of what was read goes), whichever walk meets the end.  The
-// capture is large enough for two walkers, and reads past the cut come
-// back empty as they do from a file another program just cut.
+// the end of what was read goes).  Reads past the cut come back empty as
+// they do from a file another program just cut.
 TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
   std::string file = pcap_global_header();
   std::vector<std::string> payloads;
@@ -530,8 +223,9 @@ TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
     ovke_init();
     const size_t whole = static_cast<size_t>(cut - 24) / (16 + 101);
     short_reads = {st.st_ino, cut};
-    ovke_plan_next_load(OVKE_PLAN_PAYLOADS, nullptr);
+    ovke_map_inputs(0);
     EXPECT_EQ(load_path(path), OVKE_OK);
+    ovke_map_inputs(1);
     short_reads = {};
     size_t n = 0;
     for (frame_entry_t *e = ovke_get_frames()->first; e != (frame_entry_t *)ovke_get_frames();
@@ -595,73 +289,10 @@ TEST_F(CaptureTest, LoadProgressFollowsReadingAndWalking) {
   EXPECT_TRUE(calls.empty());
 }
 
-// Frames saved from the input in runs must still carry every change made
-// in memory: payload bytes (also deep inside a long run, where the save
-// copies through the kernel), cut lengths, removed and copied frames.
-TEST_F(CaptureTest, SaveWritesWhatTheFramesHold) {
-  std::string file = pcap_global_header();
-  std::vector<std::string> data;
-  for (int i = 0; i < 3000; ++i) {
-    data.push_back(frame_bytes(200 + i % 300, i));
-    file += pcap_record(i, 0, data.back());
-  }
-  ASSERT_EQ(load(file), 0);
-  auto entry = [](int n) {
-    frame_entry_t *e = ovke_get_frames()->first;
-    while (n-- > 0) e = e->next;
-    return e;
-  };
-  entry(2000)->frame->payload[5] ^= 0xff;
-  data[2000][5] ^= static_cast<char>(0xff);
-  frame_t *cut = entry(2500)->frame;
-  cut->payload_size = 10;
-  cut->header->incl_len = 10;
-  data[2500].resize(10);
-  ASSERT_EQ(ovke_remove_frame_interval(100, 199), OVKE_OK);
-  data.erase(data.begin() + 100, data.begin() + 200);
-  ASSERT_EQ(ovke_clone_frame(0, 50), OVKE_OK);
-  data.insert(data.begin() + 50, data[0]);
-  std::string saved = save();
-  ovke_init();
-  ASSERT_EQ(load(saved), 0);
-  std::vector<Frame> got = frames_now(0);
-  ASSERT_EQ(got.size(), data.size());
-  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(got[i].data, data[i]) << i;
-}
-
-// Frames saved one by one come from the file only while their bytes are
-// unchanged in memory.
-TEST_F(CaptureTest, ChangedPayloadsOfConvertedFramesAreSaved) {
-  Pcapng ng;
-  ng.section().interface(1, 9);
-  std::string swapped = pcap_global_header();
-  for (int i = 0; i < 50; ++i) {
-    ng.epb(0, i, frame_bytes(3000, i), 3000);
-    swapped += pcap_record(i, 0, frame_bytes(3000, i));
-  }
-  for (const std::string &file : {ng.out, pcap_swapped(swapped)}) {
-    ovke_init();
-    ASSERT_EQ(load(file), 0);
-    frame_entry_t *e = ovke_get_frames()->first;
-    for (int i = 0; i < 40; ++i) e = e->next;
-    e->frame->payload[0] ^= 0x5a;  // every page of the frame changed
-    e->frame->payload[2999] ^= 0x5a;
-    std::string saved = save();
-    ovke_init();
-    ASSERT_EQ(load(saved), 0);
-    std::vector<Frame> got = frames_now(0);
-    ASSERT_EQ(got.size(), 50u);
-    for (int i = 0; i < 50; ++i) {
-      std::string want = frame_bytes(3000, i);
-      if (i == 40) want[0] ^= 0x5a, want[2999] ^= 0x5a;
-      EXPECT_TRUE(got[i].data == want) << i;
-    }
-  }
-}
-
-// Another program cuts the input short while it is loaded: a save fails
-// and leaves its target; touching a lost payload ends the process with a
-// message instead of a crash.
+// Another program cuts the mapped input short while it is loaded: a save
+// fails, says why and leaves its target; touching a lost payload ends the
+// process with a message instead of a crash, where the program installed
+// the handler that calls ovke_bus_error.
 TEST_F(CaptureTest, InputCutShortWhileLoaded) {
   std::string file = pcap_global_header();
   for (int i = 0; i < 200; ++i) file += pcap_record(i, 0, frame_bytes(1000, i));
@@ -673,9 +304,15 @@ TEST_F(CaptureTest, InputCutShortWhileLoaded) {
   errno = 0;
   EXPECT_EQ(ovke_save_file(out.c_str()), OVKE_SAVE_FAILED);
   EXPECT_EQ(errno, ESTALE);
+  EXPECT_EQ(std::string(ovke_error()),
+            "`" + path + "' was cut short or changed by another program while in use");
   EXPECT_EQ(read_file(out), "precious");
   EXPECT_EXIT(
       {
+        struct sigaction sa = {};
+        sa.sa_sigaction = [](int, siginfo_t *info, void *) { ovke_bus_error(info->si_addr); };
+        sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigaction(SIGBUS, &sa, nullptr);
         uint8_t sum = 0;
         for (frame_entry_t *e = ovke_get_frames()->first; e != (frame_entry_t *)ovke_get_frames();
              e = e->next)
@@ -685,8 +322,9 @@ TEST_F(CaptureTest, InputCutShortWhileLoaded) {
       testing::ExitedWithCode(1), "was cut short or changed by another program");
 }
 
-// Loaded into memory of the store's own (planned payload work), the frames
-// keep their bytes when the file is cut short; the save still refuses.
+// Loaded into memory of the store's own (the default, without
+// ovke_map_inputs), the frames keep their bytes when the file is cut
+// short; the save still refuses.
 // The last payload is longer than a read window.
 TEST_F(CaptureTest, PayloadsLoadedIntoMemoryOutliveTheFile) {
   std::vector<std::string> payloads;
@@ -702,7 +340,7 @@ TEST_F(CaptureTest, PayloadsLoadedIntoMemoryOutliveTheFile) {
   for (const std::string *file : {&classic, &ng.out}) {
     ovke_init();
     std::string path = write(*file);
-    ovke_plan_next_load(OVKE_PLAN_PAYLOADS, nullptr);
+    ovke_map_inputs(0);
     ASSERT_EQ(load_path(path), 0);
     ASSERT_EQ(truncate(path.c_str(), 4096), 0);
     size_t n = 0;
@@ -717,22 +355,6 @@ TEST_F(CaptureTest, PayloadsLoadedIntoMemoryOutliveTheFile) {
     EXPECT_EQ(ovke_save_file(dir_.file("out").c_str()), OVKE_SAVE_FAILED);
     EXPECT_EQ(errno, ESTALE);
   }
-}
-
-TEST(PcapngTimeTest, ResolutionsConvertToNanoseconds) {
-  struct Case {
-    uint64_t units;
-    uint8_t tsresol;
-    uint64_t ns;
-  } cases[] = {
-      {1234567, 6, 1234567000},        {1234567, 9, 1234567},
-      {1234567, 3, 1234567000000},     {1234567890123, 12, 1234567890},
-      {3 << 20, 0x80 | 20, 3000000000}, {uint64_t{1} << 40, 0x80 | 30, 1024000000000},
-      {5, 0x80 | 64, 0},               {5, 25, 0},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(orvik::frames::pcapng_nanoseconds(c.units, c.tsresol), c.ns)
-        << c.units << " at " << int(c.tsresol);
 }
 
 }  // namespace

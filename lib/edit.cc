@@ -1,24 +1,22 @@
-// Frame store editing: clone, remove, remove a range, randomise the
-// Ethernet addresses.  The operations work on the list of frames.cc and
-// write no messages; their results tell the caller what happened.
+// Frame store editing: clone, remove, remove a range, cut to a snapshot
+// length, randomise the Ethernet addresses.  The operations work on the
+// frame list and write no messages; their results (and ovke_error) tell
+// the caller what happened.
 #include <stdlib.h>
 #include <string.h>
 
 #include "frames.h"
 #include "frames_internal.h"
 
+using namespace orvik::frames;
+
 namespace {
 
-using orvik::frames::entry_at;
-using orvik::frames::head_as_entry;
-
-// A deep copy of e's frame in a block of its own (same shape as a loaded
-// frame), or null when memory is short.
+// A deep copy of e's frame, or null when memory is short.
 frame_entry_t *copy_entry(const frame_entry_t *e) {
   const frame_t *src = e->frame;
-  frame_entry_t *copy = orvik::frames::new_block(src->payload_size);
+  frame_entry_t *copy = new_own_frame(*src->header, src->payload_size);
   if (copy == nullptr) return nullptr;
-  *copy->frame->header = *src->header;
   if (src->payload_size > 0)
     memcpy(copy->frame->payload, src->payload, static_cast<size_t>(src->payload_size));
   return copy;
@@ -56,15 +54,15 @@ void randomize_addresses(frame_t *f, uint32_t seed, uint32_t number) {
 // so that removing runs from the back of the list walks it only once.
 void remove_run(int64_t index, frame_entry_t *e, int64_t count) {
   frame_entry_t *before = e->prev;
-  for (; count > 0 && e != head_as_entry(); --count) {
+  for (; count > 0 && e != head(); --count) {
     frame_entry_t *next = e->next;
-    orvik::frames::release_entry(e);
+    remove_entry(e);
     e = next;
   }
-  if (e != head_as_entry())
-    orvik::frames::cursor = orvik::frames::Cursor{index, e};
-  else if (before != head_as_entry())
-    orvik::frames::cursor = orvik::frames::Cursor{index - 1, before};
+  if (e != head())
+    remember(index, e);
+  else if (before != head())
+    remember(index - 1, before);
 }
 
 }  // namespace
@@ -72,55 +70,55 @@ void remove_run(int64_t index, frame_entry_t *e, int64_t count) {
 extern "C" {
 
 int ovke_clone_frame(int32_t from, int32_t to) {
-  if (queue_head == nullptr) return OVKE_NOT_INITIALISED;
-  if (from < 0 || to < 0) return OVKE_BAD_ARGUMENT;
+  if (!list.ready) return not_initialised();
+  if (from < 0 || to < 0) return bad_argument();
   // Both numbers refer to the list before the copy goes in, so the place is
   // found first; past the end it is the head, and the copy goes last.
   frame_entry_t *src = entry_at(from);
-  if (src == head_as_entry() || src->frame == nullptr) return OVKE_BAD_ARGUMENT;
+  if (src == head() || src->frame == nullptr)
+    return result(OVKE_BAD_ARGUMENT, "no frame %d to copy", from);
   frame_entry_t *pos = entry_at(to);
   frame_entry_t *copy = copy_entry(src);
-  if (copy == nullptr) return OVKE_CLONE_NO_MEMORY;
-  int64_t at = to < orvik::frames::frame_count ? to : orvik::frames::frame_count;
-  orvik::frames::insert_before(pos, copy);
-  orvik::frames::cursor = orvik::frames::Cursor{at, copy};
-  return OVKE_OK;
+  if (copy == nullptr) return no_memory(OVKE_CLONE_NO_MEMORY);
+  int64_t at = to < list.count ? to : list.count;
+  link_before(pos, copy);
+  remember(at, copy);
+  return ok();
 }
 
 int ovke_remove_frame(int32_t index) {
-  if (index < 0) return OVKE_BAD_ARGUMENT;
-  if (queue_head == nullptr) return OVKE_NOT_INITIALISED;
+  if (index < 0) return bad_argument();
+  if (!list.ready) return not_initialised();
   frame_entry_t *e = entry_at(index);
-  if (e != head_as_entry()) remove_run(index, e, 1);
-  return OVKE_OK;
+  if (e != head()) remove_run(index, e, 1);
+  return ok();
 }
 
 int ovke_remove_frame_interval(int32_t from, int32_t to) {
-  if (from > to || from < 0) return OVKE_BAD_ARGUMENT;
-  if (queue_head == nullptr) return OVKE_NOT_INITIALISED;
+  if (from > to || from < 0) return bad_argument();
+  if (!list.ready) return not_initialised();
   frame_entry_t *e = entry_at(from);
-  if (e != head_as_entry()) remove_run(from, e, int64_t{to} - from + 1);
-  return OVKE_OK;
+  if (e != head()) remove_run(from, e, int64_t{to} - from + 1);
+  return ok();
 }
 
 int ovke_set_snaplen(int32_t snaplen) {
-  if (snaplen <= 0) return OVKE_BAD_ARGUMENT;
-  if (queue_head == nullptr) return OVKE_NOT_INITIALISED;
-  for (frame_entry_t *e = queue_head->first; e != head_as_entry(); e = e->next) {
+  if (snaplen <= 0) return bad_argument();
+  if (!list.ready) return not_initialised();
+  for (frame_entry_t *e = list.head.first; e != head(); e = e->next) {
     frame_t *f = e->frame;
     if (f == nullptr || f->payload_size <= snaplen) continue;
     f->payload_size = snaplen;
     f->header->incl_len = static_cast<uint32_t>(snaplen);
   }
-  pcap_header.snaplen = static_cast<uint32_t>(snaplen);
-  return OVKE_OK;
+  saved_header().snaplen = static_cast<uint32_t>(snaplen);
+  return ok();
 }
 
 void ovke_randomize_frames(uint32_t seed) {
-  if (seed == 0 || queue_head == nullptr) return;
-  orvik::frames::prepare_to_write_payloads();
+  if (seed == 0 || !list.ready) return;
   uint32_t number = 0;
-  for (frame_entry_t *e = queue_head->first; e != head_as_entry(); e = e->next, ++number) {
+  for (frame_entry_t *e = list.head.first; e != head(); e = e->next, ++number) {
     frame_t *f = e->frame;
     if (f != nullptr && f->payload != nullptr) randomize_addresses(f, seed, number);
   }

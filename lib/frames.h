@@ -96,19 +96,16 @@ ORVIK_EXPORT frame_queue_t *ovke_get_frames(void);
  * order; turned into host order; also the variants whose record headers
  * carry 4, 8 or 12 more bytes, saved as classic microsecond PCAP) or a
  * pcapng capture (saved as a nanosecond PCAP in host order).  A regular
- * file is mapped privately and its frames point into the mapping until the
- * store is emptied; anything else (a pipe, a device) is read to its end
- * once its first four bytes begin a capture, and refused after them
- * otherwise.  OVKE_OK loaded up to the end of the usable data (whether
- * that is the end of the input: ovke_load_stopped_early);
+ * file is read whole into memory of the store's own, or mapped where the
+ * caller opted in (ovke_map_inputs); anything else (a pipe, a device) is
+ * read to its end once its first four bytes begin a capture, and refused
+ * after them otherwise.  OVKE_OK loaded up to the end of the usable data
+ * (whether that is the end of the input: ovke_load_stopped_early);
  * OVKE_LOAD_NO_HEADER global header not readable; OVKE_LOAD_NO_MEMORY out
  * of memory; OVKE_LOAD_UNKNOWN_FORMAT neither PCAP nor pcapng;
  * OVKE_LOAD_MIXED_LINK_TYPES a pcapng whose interfaces have different link
- * types.  After the last two the list is as before the call.  If another process cuts the mapped file
- * short, touching a lost frame writes a message and ends the process with
- * status 1.  (A load planned for payload work, see ovke_plan_next_load,
- * reads the file into memory instead: frames the file no longer holds as
- * it is read are dropped, and a later save refuses the changed file.) */
+ * types.  After the last two the list is as before the call.  ovke_error
+ * says why a load failed. */
 ORVIK_EXPORT int ovke_load_file(FILE **stream);
 /* How the last ovke_load_file ended: 1 when it stopped before the end of
  * its input (a record or block cut short or damaged, a length no capture
@@ -127,27 +124,18 @@ ORVIK_EXPORT int ovke_load_stopped_early(uint64_t *offset, uint64_t *frames);
  * calls nothing.  The setting outlives ovke_init and ovke_free. */
 typedef void (*ovke_load_progress_t)(uint64_t bytes, uint64_t size, uint64_t frames, void *arg);
 ORVIK_EXPORT void ovke_set_load_progress(ovke_load_progress_t progress, void *arg);
-/* What the caller will do right after the next load, so that the load
- * prepares for it; applies to that load only.  plan: 0 or these:
- * OVKE_PLAN_SAVE  save the frames as loaded to save_path (NULL: no save
- *   planned).  The load then also copies a classic host-order capture file
- *   into a temporary file beside save_path as it reads it, and
- *   ovke_save_file(save_path) of the frames exactly as loaded only puts that
- *   file in save_path's place: the capture is read once instead of twice.
- *   A save of changed frames, or to another path, writes them as usual.
- *   The copy lasts until the next save (to any path), the next load,
- *   ovke_free or an edit that writes payloads; where the file system
- *   allows, it has no name before the save, so a process that dies leaves
- *   nothing behind.
- * OVKE_PLAN_PAYLOADS  read or change most payloads.  The load then reads
- *   a capture file into memory of the store's own instead of mapping it,
- *   which costs memory of the file's size but no page faults later.
- *   Overrides OVKE_PLAN_SAVE (changes in that memory cannot be told). */
+/* A hint of what the caller will do right after the next load; the store
+ * may ignore it, and does today: every load reads its input one way
+ * whatever the plan, and a save writes what the frames hold.  plan: 0 or
+ * OVKE_PLAN_SAVE (save the frames as loaded to save_path) and
+ * OVKE_PLAN_PAYLOADS (read or change most payloads).  Kept for the
+ * callers that give it. */
 enum { OVKE_PLAN_SAVE = 1, OVKE_PLAN_PAYLOADS = 2 };
 ORVIK_EXPORT void ovke_plan_next_load(unsigned plan, const char *save_path);
 /* Writes the list as a PCAP file; the target is replaced only when every
- * write succeeded.  OVKE_OK written; OVKE_SAVE_FAILED (target unchanged, errno tells
- * why: ESTALE when a loaded file was changed by another process). */
+ * write succeeded.  OVKE_OK written; OVKE_SAVE_FAILED (target unchanged;
+ * ovke_error tells why, also when a loaded file was cut short or changed
+ * by another program since the load). */
 ORVIK_EXPORT int ovke_save_file(const char *path);
 
 /* Copies frame from so that it has number to.  OVKE_OK done;
@@ -171,10 +159,35 @@ ORVIK_EXPORT int ovke_set_snaplen(int32_t snaplen);
  * address's first byte) clear and the locally administered bit (0x02)
  * set; seed 0 changes nothing.  Meant for Ethernet captures only
  * (ovke_link_type 1): other link layers have other bytes there.  Frames
- * loaded from a file may get new payload pointers (the store copies the
- * file into memory first), so payload pointers taken before the call are
- * not used after. */
+ * keep their payload pointers. */
 ORVIK_EXPORT void ovke_randomize_frames(uint32_t seed);
+
+/* Why the last call of the store that gives a result failed, one line
+ * without a line end ("" after a success).  Owned by the library, valid
+ * until the next such call. */
+ORVIK_EXPORT const char *ovke_error(void);
+
+/* Mapped input, an opt-in.  By default a load reads a capture file into
+ * memory of the store's own: memory of the file's size, and nothing
+ * another program does to the file afterwards reaches the frames (a save
+ * still refuses a file changed since the load).  After ovke_map_inputs(1)
+ * the loads that follow map the file privately instead: the frames point
+ * into the mapping until the store is emptied, a load costs no memory of
+ * the file's size, and a save copies unchanged stretches from the file.
+ * If another program then cuts the file short, touching a lost frame
+ * raises SIGBUS.  The library installs no signal handler: a caller that
+ * opts in installs its own for SIGBUS (SA_SIGINFO | SA_RESETHAND) before
+ * loading, and calls ovke_bus_error(info->si_addr) from it.
+ * ovke_map_inputs(0) reads again.  The setting outlives ovke_init and
+ * ovke_free. */
+ORVIK_EXPORT void ovke_map_inputs(int on);
+/* For the caller's SIGBUS handler (async-signal-safe): when address lies in
+ * a capture the store has mapped, writes "<program>: capture `<file>' was
+ * cut short or changed by another program while in use" to standard
+ * error, removes the temporary file of a save under way and ends the
+ * process with _exit(1).  Otherwise it returns, and the handler returns
+ * too: with SA_RESETHAND the fault then takes its default course. */
+ORVIK_EXPORT void ovke_bus_error(const void *address);
 
 /* Units of the frames' capture-time fractions (pcaprec_hdr_t.ts_usec). */
 enum {

@@ -97,50 +97,6 @@ TEST_F(FramesTest, LoadThenSaveReproducesTheFile) {
   EXPECT_EQ(read_file(out), file);
 }
 
-// A hundred and fifty thousand frames (their blocks reach chunks of
-// the largest size), one frame larger than any chunk and a copy of it:
-// edits and releases across chunk boundaries keep every frame intact, and
-// the save writes the copies and the frames still as loaded in their new
-// order.
-TEST_F(FramesTest, LargeCapturesSurviveEditsAcrossChunks) {
-  std::string file = pcap_global_header();
-  std::vector<std::string> kept, records;
-  for (int i = 0; i < 150000; ++i) {
-    std::string data = frame_bytes(10 + i % 90, i);
-    file += pcap_record(i, 0, data);
-    if (i < 100 || i >= 120000) {
-      kept.push_back(data);
-      records.push_back(pcap_record(i, 0, data));
-    }
-  }
-  std::string big = frame_bytes(9 << 20, 7);
-  file += pcap_record(1, 1, big);
-  kept.push_back(big);
-  records.push_back(pcap_record(1, 1, big));
-  ASSERT_EQ(load(file), 0);
-  ASSERT_EQ(ovke_remove_frame_interval(100, 119999), OVKE_OK);
-  ASSERT_EQ(ovke_clone_frame(static_cast<int32_t>(kept.size()) - 1, 0), OVKE_OK);
-  ASSERT_EQ(ovke_clone_frame(150, 1), OVKE_OK);
-  kept.insert(kept.begin(), big);
-  records.insert(records.begin(), records.back());
-  kept.insert(kept.begin() + 1, kept[150]);
-  records.insert(records.begin() + 1, records[150]);
-  ASSERT_EQ(ovke_remove_frame(0), OVKE_OK);
-  kept.erase(kept.begin());
-  records.erase(records.begin());
-  std::vector<FrameView> v = list_frames();
-  ASSERT_EQ(v.size(), kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(v[i].data, kept[i]) << i;
-  std::string out = dir_.file("out.pcap");
-  ASSERT_EQ(ovke_save_file(out.c_str()), OVKE_OK);
-  std::string expected = pcap_global_header();
-  for (const std::string &r : records) expected += r;
-  EXPECT_TRUE(read_file(out) == expected);
-  ovke_free();
-  ASSERT_EQ(load(pcap_global_header() + pcap_record(1, 0, "again")), 0);
-  EXPECT_EQ(list_frames().size(), 1u);
-}
-
 TEST_F(FramesTest, GlobalHeaderNotReadWholeFails) {
   const std::string eof_msgs = "Unexpected end of file (ret 0, exp 1)\nerror reading file\n";
   for (size_t size : {0, 1, 23}) {
@@ -257,22 +213,6 @@ TEST_F(FramesTest, StoresEmptiedAndLoadedAgainKeepEachRoundsFrames) {
     EXPECT_TRUE(read_file(out) == expected + pcap_record(round, 1, first)) << round;
     ovke_free();
   }
-}
-
-// Copies of a frame too large to share the store's first chunks get
-// chunks of their own only until the chunks have grown: two thousand
-// copies of a 20 000-byte frame take a few dozen mappings, not thousands
-// (a process's mappings are limited, and each costs system calls).
-TEST_F(FramesTest, CopiesOfMidSizedFramesArePackedIntoChunks) {
-  auto mappings = [] {
-    std::string maps = read_file("/proc/self/maps");
-    return static_cast<size_t>(std::count(maps.begin(), maps.end(), '\n'));
-  };
-  ASSERT_EQ(load(pcap_global_header() + pcap_record(1, 1, frame_bytes(20000, 1))), 0);
-  size_t before = mappings();
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(ovke_clone_frame(0, 0), OVKE_OK);
-  EXPECT_LT(mappings() - before, 100u);
-  EXPECT_EQ(list_frames().back().data, frame_bytes(20000, 1));
 }
 
 TEST_F(FramesTest, SaveKeepsModeOfReplacedFileAndUmaskForNewOnes) {

@@ -7,13 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "capture.h"
+#include "capture_reader.h"
 #include "frames.h"
 #include "frames_internal.h"
 
-namespace {
+using namespace orvik::frames;
 
-using orvik::frames::head_as_entry;
+namespace {
 
 constexpr int32_t kEthernetHeader = 14;
 constexpr int32_t kSllHeader = 16;
@@ -84,13 +84,12 @@ frame_entry_t *converted(uint32_t link, const frame_t *f, const uint8_t *src, co
   int32_t have = f->payload_size < strip ? f->payload_size : strip;
   if (f->payload_size - have > INT32_MAX - kEthernetHeader) return nullptr;
   int32_t size = f->payload_size - have + kEthernetHeader;
-  frame_entry_t *e = orvik::frames::new_block(size);
+  frame_entry_t *e = new_own_frame(*f->header, size);
   if (e == nullptr) return nullptr;
   frame_t *to = e->frame;
   ethernet_header(link, f, strip, src, dst, to->payload);
   memcpy(to->payload + kEthernetHeader, f->payload + have,
          static_cast<size_t>(f->payload_size - have));
-  *to->header = *f->header;
   to->header->incl_len = static_cast<uint32_t>(size);
   // The length on the wire changes by the same bytes, unless it never
   // held the cooked header it claims.
@@ -102,59 +101,75 @@ frame_entry_t *converted(uint32_t link, const frame_t *f, const uint8_t *src, co
   return e;
 }
 
+// Converted copies of every frame, in list order (null for an entry
+// without a frame record); null when memory is short, and then nothing
+// is left behind.
+frame_entry_t **convert_all(uint32_t link, const uint8_t *src, const uint8_t *dst,
+                            uint32_t *largest) {
+  size_t n = list.count > 0 ? static_cast<size_t>(list.count) : 1;
+  auto **made = static_cast<frame_entry_t **>(calloc(n, sizeof(frame_entry_t *)));
+  if (made == nullptr) return nullptr;
+  size_t i = 0;
+  for (frame_entry_t *e = list.head.first; e != head(); e = e->next, ++i) {
+    if (e->frame == nullptr) continue;
+    made[i] = converted(link, e->frame, src, dst, largest);
+    if (made[i] != nullptr) continue;
+    while (i-- > 0)
+      if (made[i] != nullptr) release_frame(made[i]);
+    free(made);
+    return nullptr;
+  }
+  return made;
+}
+
+// Puts each converted frame in the place of its original.
+void replace_all(frame_entry_t **made) {
+  size_t i = 0;
+  for (frame_entry_t *e = list.head.first; e != head(); ++i) {
+    frame_entry_t *next = e->next;
+    if (made[i] != nullptr) {
+      link_before(e, made[i]);
+      remove_entry(e);
+    }
+    e = next;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 int ovke_time_unit(void) {
-  if (pcap_header.magic_number == orvik::frames::kNanosecondMagic) return OVKE_TIME_NANOSECONDS;
-  if (pcap_header.magic_number != orvik::frames::kMicrosecondMagic) return OVKE_TIME_UNKNOWN;
-  if (queue_head != nullptr)
-    for (const frame_entry_t *e = queue_head->first; e != head_as_entry(); e = e->next)
+  const pcap_hdr_t &g = saved_header();
+  if (g.magic_number == kNanosecondMagic) return OVKE_TIME_NANOSECONDS;
+  if (g.magic_number != kMicrosecondMagic) return OVKE_TIME_UNKNOWN;
+  if (list.ready)
+    for (const frame_entry_t *e = list.head.first; e != head(); e = e->next)
       if (e->frame != nullptr &&
           static_cast<uint32_t>(e->frame->header->ts_usec) >= kMicrosecondsPerSecond)
         return OVKE_TIME_NANOSECONDS_FOUND;
   return OVKE_TIME_MICROSECONDS;
 }
 
-uint32_t ovke_link_type(void) { return pcap_header.network; }
+uint32_t ovke_link_type(void) { return saved_header().network; }
 
 int ovke_to_ethernet(const uint8_t src[6], const uint8_t dst[6]) {
-  if (queue_head == nullptr) return OVKE_NOT_INITIALISED;
-  uint32_t link = pcap_header.network;
-  if (link == OVKE_LINK_ETHERNET) return OVKE_OK;
-  if (src == nullptr || dst == nullptr || cooked_header_size(link) < 0) return OVKE_BAD_ARGUMENT;
+  if (!list.ready) return not_initialised();
+  pcap_hdr_t &g = saved_header();
+  if (g.network == OVKE_LINK_ETHERNET) return ok();
+  if (src == nullptr || dst == nullptr) return bad_argument();
+  if (cooked_header_size(g.network) < 0)
+    return result(OVKE_BAD_ARGUMENT, "link type %u cannot be converted", g.network);
   // Every new frame is made before the first old one goes: a conversion
   // that runs out of memory leaves the list as it was.
-  int64_t n = orvik::frames::frame_count;
-  auto **made = static_cast<frame_entry_t **>(calloc(n > 0 ? static_cast<size_t>(n) : 1,
-                                                     sizeof(frame_entry_t *)));
-  if (made == nullptr) return OVKE_CLONE_NO_MEMORY;
   uint32_t largest = 0;
-  int64_t i = 0;
-  for (frame_entry_t *e = queue_head->first; e != head_as_entry(); e = e->next, ++i) {
-    if (e->frame == nullptr) continue;
-    made[i] = converted(link, e->frame, src, dst, &largest);
-    if (made[i] == nullptr) {
-      while (i-- > 0)
-        if (made[i] != nullptr) orvik::frames::release_block(made[i]);
-      free(made);
-      return OVKE_CLONE_NO_MEMORY;
-    }
-  }
-  i = 0;
-  for (frame_entry_t *e = queue_head->first; e != head_as_entry(); ++i) {
-    frame_entry_t *next = e->next;
-    if (made[i] != nullptr) {
-      orvik::frames::insert_before(e, made[i]);
-      orvik::frames::release_entry(e);
-    }
-    e = next;
-  }
+  frame_entry_t **made = convert_all(g.network, src, dst, &largest);
+  if (made == nullptr) return no_memory(OVKE_CLONE_NO_MEMORY);
+  replace_all(made);
   free(made);
-  pcap_header.network = OVKE_LINK_ETHERNET;
-  if (pcap_header.snaplen < largest) pcap_header.snaplen = largest;
-  return OVKE_OK;
+  g.network = OVKE_LINK_ETHERNET;
+  if (g.snaplen < largest) g.snaplen = largest;
+  return ok();
 }
 
 }  // extern "C"

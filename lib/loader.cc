@@ -6,6 +6,7 @@
 // becomes the register list and every irregularity is only reported.  Lists
 // are built with a tail pointer so that loading stays linear in the size of
 // the description however many modules and instances it holds.
+#include <ctype.h>
 #include <err.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -278,6 +279,34 @@ struct ItemProgress {
   std::optional<std::string> unknown_access;
 };
 
+// The optional "metric" element: how monitoring exports the item.  A type
+// other than gauge, counter or link, or a unit that is not a word of
+// letters, digits and underscores, is reported and ignored.
+void parse_metric(const xmlNode *element, module_reg_t *reg) {
+  AttrText type(element, "type");
+  if (type.present()) {
+    if (strcmp(type.c_str(), "counter") == 0)
+      reg->metric = METRIC_COUNTER;
+    else if (strcmp(type.c_str(), "link") == 0)
+      reg->metric = METRIC_LINK;
+    else if (strcmp(type.c_str(), "gauge") == 0)
+      reg->metric = METRIC_GAUGE;
+    else
+      orvik::log_msg(err_msg, 2, "Unknown metric type '%s', using gauge", type.c_str());
+  }
+  AttrText unit(element, "unit");
+  if (!unit.present()) return;
+  const char *u = unit.c_str();
+  bool word = *u != '\0';
+  for (const char *c = u; *c != '\0'; ++c)
+    if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_') word = false;
+  if (!word) {
+    orvik::log_msg(err_msg, 2, "Invalid metric unit '%s', ignored", u);
+    return;
+  }
+  replace_text(&reg->metric_unit, u);
+}
+
 void apply_item_field(const xmlNode *child, module_reg_t *reg, ItemProgress &seen) {
   const char *tag = as_text(child->name);
   if (strcmp(tag, "param") == 0) {
@@ -287,6 +316,7 @@ void apply_item_field(const xmlNode *child, module_reg_t *reg, ItemProgress &see
   }
   if (strcmp(tag, "repeat") == 0) return parse_repeat(child, reg);
   if (strcmp(tag, "comment") == 0) return;
+  if (strcmp(tag, "metric") == 0) return parse_metric(child, reg);
 
   ElementText text(child);
   if (strcmp(tag, "name") == 0) {
@@ -524,6 +554,7 @@ void check_repeat(module_reg_list_t **tail) {
       index_string(&inst->display, static_cast<int32_t>(k), ' ');
     }
     index_string(&inst->name, static_cast<int32_t>(k), '-');
+    inst->repeat_index = static_cast<int32_t>(k);
   }
   free_module_reg(&tmpl);
   first->repeat = 0;
@@ -540,6 +571,7 @@ void map_modules(module_reg_list_t *list, const address_list_t *addresses) {
   module_reg_list_t *last = list;
   for (module_reg_list_t *n = list; n != nullptr; n = n->next) {
     n->data->baddr = static_cast<uint32_t>(addresses->address);
+    n->data->instance = 1;
     last = n;
     ++first_len;
   }
@@ -552,6 +584,7 @@ void map_modules(module_reg_list_t *list, const address_list_t *addresses) {
     for (size_t i = 0; i < first_len; ++i, src = src->next) {
       module_reg_t *copy = copy_reg(src->data);
       copy->baddr = static_cast<uint32_t>(a->address);
+      copy->instance = k;
       index_string(&copy->name, k, '~');
       index_string(&copy->module_name, k, ' ');
       module_reg_list_t *node = new_module_reg_list_t();

@@ -379,6 +379,59 @@ TEST(LoaderTest, BaseAddressesMakeModuleInstances) {
   EXPECT_NE(err.find("addresses tag: 123456789\n"), std::string::npos) << err;
 }
 
+// The optional metric element: counter, link, unit; copies keep it and
+// know their instance and repeat index.  Bad types and units are reported
+// and ignored, and an item without the element is a gauge as before.
+TEST(LoaderTest, MetricElementAndPositionsOfCopies) {
+  List list;
+  std::string err = messages_of(
+      device(module("bus='VQBUS' header='MAC'", "<address ba='0x1000'/><address ba='0x2000'/>",
+                    item("rx", "<metric type='counter' unit='bytes'/><repeat incoffset='1'>2</repeat>") +
+                        item("link", "<metric type='link'/>") +
+                        item("odd", "<metric type='histogram' unit='k b'/>") + item("plain"))),
+      2, &list);
+  EXPECT_NE(std::string::npos, err.find("Unknown metric type 'histogram', using gauge")) << err;
+  EXPECT_NE(std::string::npos, err.find("Invalid metric unit 'k b', ignored")) << err;
+  EXPECT_EQ(std::string::npos, err.find("unused parameter metric")) << err;
+  std::vector<const module_reg_t *> r = records(list);
+  ASSERT_EQ(10u, r.size());
+  const struct {
+    const char *name;
+    int32_t instance, index;
+    uint32_t metric;
+    const char *unit;
+  } want[] = {{"rx-1", 1, 1, METRIC_COUNTER, "bytes"}, {"rx-2", 1, 2, METRIC_COUNTER, "bytes"},
+              {"link", 1, 0, METRIC_LINK, nullptr},    {"odd", 1, 0, METRIC_GAUGE, nullptr},
+              {"plain", 1, 0, METRIC_GAUGE, nullptr},  {"rx-1~2", 2, 1, METRIC_COUNTER, "bytes"},
+              {"rx-2~2", 2, 2, METRIC_COUNTER, "bytes"}, {"link~2", 2, 0, METRIC_LINK, nullptr}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const module_reg_t &reg = *r[i];
+    EXPECT_STREQ(want[i].name, reg.name);
+    EXPECT_EQ(want[i].instance, reg.instance) << reg.name;
+    EXPECT_EQ(want[i].index, reg.repeat_index) << reg.name;
+    EXPECT_EQ(want[i].metric, reg.metric) << reg.name;
+    if (want[i].unit != nullptr)
+      EXPECT_STREQ(want[i].unit, reg.metric_unit) << reg.name;
+    else
+      EXPECT_EQ(nullptr, reg.metric_unit) << reg.name;
+  }
+  // Everything else is what the same description without the element gives.
+  List without = load_text(
+      device(module("bus='VQBUS' header='MAC'", "<address ba='0x1000'/><address ba='0x2000'/>",
+                    item("rx", "<repeat incoffset='1'>2</repeat>") + item("link") + item("odd") +
+                        item("plain"))));
+  std::vector<const module_reg_t *> w = records(without);
+  ASSERT_EQ(r.size(), w.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_STREQ(w[i]->name, r[i]->name);
+    EXPECT_STREQ(w[i]->display, r[i]->display);
+    EXPECT_EQ(w[i]->offset, r[i]->offset);
+    EXPECT_EQ(w[i]->baddr, r[i]->baddr);
+    EXPECT_EQ(w[i]->format, r[i]->format);
+    EXPECT_EQ(w[i]->params == nullptr, r[i]->params == nullptr);
+  }
+}
+
 TEST(LoaderTest, ModuleWithoutAddressesKeepsItemsAtZero) {
   List list;
   std::string err =

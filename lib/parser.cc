@@ -98,6 +98,7 @@ module_reg_t *copy_reg(const module_reg_t *reg) {
   copy->name = dup_or_null(reg->name);
   copy->display = dup_or_null(reg->display);
   copy->params = copy_param(reg->params);
+  copy->metric_unit = dup_or_null(reg->metric_unit);
   return copy;
 }
 
@@ -208,6 +209,7 @@ void free_module_reg(module_reg_t **reg) {
   free((*reg)->module_name);
   free((*reg)->name);
   free((*reg)->display);
+  free((*reg)->metric_unit);
   free_param(&(*reg)->params);
   free(*reg);
   *reg = nullptr;

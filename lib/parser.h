@@ -48,6 +48,11 @@ enum {
   FORMAT_UNKNOWN = 12
 };
 
+/* How monitoring exports an item (module_reg_t.metric), from the optional
+ * "metric" element of the item: <metric type="counter" unit="bytes"/>.
+ * METRIC_GAUGE when the element is absent. */
+enum { METRIC_GAUGE = 0, METRIC_COUNTER = 1, METRIC_LINK = 2 };
+
 /* Value status (value_t.status). */
 enum { STATUS_VALID = 0, STATUS_UNDEFINED = 1, STATUS_NA = 2 };
 
@@ -74,6 +79,15 @@ typedef struct module_reg {
   uint32_t offset;
   uint32_t mdiodev;
   int32_t incoffset;
+  /* Fields after incoffset: where the record stands among the item's
+   * copies, and how monitoring exports it. */
+  int32_t instance;     /* module instance: 1 for the first base address,
+                           k for the k-th (name suffix ~k); 0 before the
+                           addresses are applied */
+  int32_t repeat_index; /* k for the k-th repeated copy (name suffix -k);
+                           0 when the item is not repeated */
+  uint32_t metric;      /* METRIC_* */
+  char *metric_unit;    /* unit of the metric ("bytes") or NULL; owned */
 } module_reg_t;
 
 typedef struct module_reg_list {

@@ -52,9 +52,6 @@ constexpr uint32_t kRxPollTimeout = 5000000;
 constexpr uint16_t kEventWritable = 4;
 // Time one byte occupies on the line, in nanoseconds.
 constexpr double kNsecPerByte = 0.78125;
-// How far ahead of the current frame the walk asks for memory: some thirty
-// minimum-size frames, or a few full-size ones, of the store.
-constexpr size_t kPrefetchAhead = 4096;
 // Card clock units per nanosecond of the transmit header's converted time.
 constexpr double kClockDivisor = 6.4;
 // Frames between two progress reports.
@@ -71,6 +68,7 @@ uint32_t tx_mask_setting = kDefaultTxMask;
 // Replay controls and what the last send left for its caller.
 const ovks_replay_t kDefaultReplay{1.0, 1, nullptr, nullptr};
 ovks_replay_t replay = kDefaultReplay;
+ovks_pacing_t pacing{};
 ovks_stats_t last_stats{};
 // Set by ovks_stop (from a signal handler, say); the send under way, or
 // the next one, stops at the next frame and clears it.
@@ -84,7 +82,24 @@ ovks_time_t previous_start{0, 0};
 int time_unit_setting = 0;
 int last_time_unit = OVKE_TIME_UNKNOWN;
 
-enum class Pacing { kInterval, kBandwidth, kCaptureGap };
+enum class Pacing { kInterval, kBandwidth, kCaptureGap, kRate };
+
+// Evenly spaced pacing: nanoseconds per unit as a fraction, and the units
+// of a frame of size bytes.
+constexpr uint64_t kDefaultLinkBps = 10000000000ull;
+// On the wire a frame takes at least 60 bytes (64 with its check
+// sequence), and 24 more: preamble and start delimiter 8, frame check
+// sequence 4 (captures do not hold it), inter-frame gap 12.
+constexpr uint32_t kMinWireFrame = 60;
+constexpr uint32_t kWireOverhead = 24;
+
+uint64_t rate_units(uint32_t size) {
+  switch (pacing.mode) {
+    case OVKS_PACE_PPS: return 1;
+    case OVKS_PACE_MBPS: return size;
+    default: return uint64_t{std::max(size, kMinWireFrame)} + kWireOverhead;
+  }
+}
 
 __attribute__((format(printf, 1, 2))) void set_reason(const char *fmt, ...) {
   va_list ap;
@@ -99,17 +114,6 @@ void normalise(ovks_time_t &t) {
   t.nsec %= kNsecPerSec;
 }
 
-// Stores a pair as one 8-byte value.  The walk's clock is kept on the
-// stack at -O2, its pairs are read back whole in the next step, and a pair
-// stored field by field would stall that load (the processor cannot
-// forward two stores to one load): the walk takes twice as long.
-void store_time(ovks_time_t &to, const ovks_time_t &v) {
-  static_assert(sizeof(ovks_time_t) == sizeof(uint64_t));
-  uint64_t whole;
-  memcpy(&whole, &v, sizeof whole);
-  memcpy(&to, &whole, sizeof whole);
-}
-
 // Pairs from callers and captures may hold 10^9 nanoseconds or more;
 // normalising both sides first keeps the 32-bit sum from wrapping.
 void add_time(ovks_time_t &t, ovks_time_t d) {
@@ -119,7 +123,7 @@ void add_time(ovks_time_t &t, ovks_time_t d) {
   sum.sec += d.sec;
   sum.nsec += d.nsec;
   normalise(sum);
-  store_time(t, sum);
+  t = sum;
 }
 
 // A frame's capture time; its fraction counts units of ns_per_unit
@@ -260,6 +264,23 @@ uint64_t BandwidthSchedule::add(uint32_t size) {
   return total_ns;
 }
 
+uint64_t RateSchedule::next(uint64_t units) {
+  const uint64_t at = ns_;
+  if (units != step_units_) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(units) * num_;
+    step_units_ = units;
+    step_ns_ = static_cast<uint64_t>(product / den_);
+    step_remainder_ = static_cast<uint64_t>(product % den_);
+  }
+  ns_ += step_ns_;
+  remainder_ += step_remainder_;  // both below den_: no overflow below 2^63
+  if (remainder_ >= den_) {
+    remainder_ -= den_;
+    ++ns_;
+  }
+  return at;
+}
+
 }  // namespace orvik
 
 namespace {
@@ -366,6 +387,17 @@ struct Pacer {
   };
   // Bandwidth mode: bytes so far and the time they take on the line.
   orvik::BandwidthSchedule bandwidth{a.speed};
+  // Rate modes: the frames' times after the start.
+  orvik::RateSchedule rate{1, 1};
+
+  // The walk's state, kept from file to file of a send.
+  Clock clock{{0, 0}, {0, 0}};
+  ovks_stats_t walked{};
+  uint64_t done = 0;
+  // Frames paced so far (for the limit), and whether a bound ended the send.
+  uint64_t paced_frames = 0;
+  bool bounded = false;
+  uint64_t first_paced_ns = 0;
 
   unsigned char hw_data[KVO2_HDR_LEN] = {};
   const uint8_t *data = nullptr;
@@ -379,11 +411,12 @@ struct Pacer {
   void reset();
   ovks_time_t bandwidth_time(uint32_t size);
   ovks_time_t transmit_time(const frame_entry_t *e, uint32_t size, Clock &c);
+  bool past_bounds(const ovks_time_t &paced);
   void report_header(const ovks_time_t &t) const;
   bool hand_over();
   void count(bool sent, const ovks_time_t &t);
   void deliver(const frame_t *f, uint32_t size, const ovks_time_t &paced);
-  void send_frames();
+  void send_frames(uint32_t passes, uint64_t total);
 };
 
 // After the last frame: the device reports whether it still holds every
@@ -444,9 +477,16 @@ void Pacer::read_card_clock() {
 }
 
 void Pacer::reset() {
-  mode = a.interval != nullptr ? Pacing::kInterval
-         : a.speed > 0         ? Pacing::kBandwidth
-                               : Pacing::kCaptureGap;
+  mode = pacing.mode != OVKS_PACE_ARGUMENTS ? Pacing::kRate
+         : a.interval != nullptr            ? Pacing::kInterval
+         : a.speed > 0                      ? Pacing::kBandwidth
+                                            : Pacing::kCaptureGap;
+  if (pacing.mode == OVKS_PACE_TOPSPEED)  // 8 x 10^9 / line rate ns a byte
+    rate = orvik::RateSchedule(uint64_t{8} * kNsecPerSec * pacing.link_den, pacing.link_num);
+  else if (pacing.mode == OVKS_PACE_MBPS)  // 8000 / rate ns a byte
+    rate = orvik::RateSchedule(8000 * pacing.rate_den, pacing.rate_num);
+  else if (pacing.mode == OVKS_PACE_PPS)  // 10^9 / rate ns a frame
+    rate = orvik::RateSchedule(uint64_t{kNsecPerSec} * pacing.rate_den, pacing.rate_num);
   first_ts = previous_start;
   if (a.hw_clock) {
     read_card_clock();
@@ -462,15 +502,18 @@ void Pacer::reset() {
   kvo2_header_set_flags(hw_data, a.flag, a.repeat);
   ovks_packet_sent = 0;
   ovks_packet_dropped = 0;
+  clock = Clock{start_time, {0, 0}};
 }
 
-// The schedule's time after the start (first_ts + move) in one sum of
-// nanoseconds (below 2^63 each); the seconds wrap at 32 bits as the
-// pair's do.
-ovks_time_t Pacer::bandwidth_time(uint32_t size) {
-  const uint64_t ns = bandwidth.add(size) + uint64_t{start_time.sec} * kNsecPerSec + start_time.nsec;
+// start + ns in one sum of nanoseconds (below 2^63 each); the seconds
+// wrap at 32 bits as the pair's do.
+ovks_time_t after(const ovks_time_t &start, uint64_t ns) {
+  ns += uint64_t{start.sec} * kNsecPerSec + start.nsec;
   return {static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
 }
+
+// The schedule's time after the start (first_ts + move).
+ovks_time_t Pacer::bandwidth_time(uint32_t size) { return after(start_time, bandwidth.add(size)); }
 
 // The transmit time of the frame at e, of size bytes; c moves on to it.
 ovks_time_t Pacer::transmit_time(const frame_entry_t *e, uint32_t size, Clock &c) {
@@ -481,6 +524,9 @@ ovks_time_t Pacer::transmit_time(const frame_entry_t *e, uint32_t size, Clock &c
     case Pacing::kBandwidth:
       c.final_time = bandwidth_time(size);
       return c.final_time;
+    case Pacing::kRate:
+      c.final_time = after(start_time, rate.next(rate_units(size)));
+      return c.final_time;
     case Pacing::kCaptureGap:
       break;
   }
@@ -488,11 +534,10 @@ ovks_time_t Pacer::transmit_time(const frame_entry_t *e, uint32_t size, Clock &c
   // After the last frame, a further pass starts once this frame has left
   // the line.
   const frame_t *next = frame_after(q, e);
-  store_time(c.ifg, next != nullptr
-                        ? scale_gap(capture_gap(capture_time(e->frame, ns_per_unit),
-                                                capture_time(next, ns_per_unit)),
-                                    replay.multiplier)
-                        : ovks_time_t{0, std::max<uint32_t>(1, line_time_ns(size))});
+  c.ifg = next != nullptr ? scale_gap(capture_gap(capture_time(e->frame, ns_per_unit),
+                                                 capture_time(next, ns_per_unit)),
+                                     replay.multiplier)
+                         : ovks_time_t{0, std::max<uint32_t>(1, line_time_ns(size))};
   return c.final_time;
 }
 
@@ -578,33 +623,38 @@ void Pacer::deliver(const frame_t *f, uint32_t size, const ovks_time_t &paced) {
   count(a.dry_run || hand_over(), paced);
 }
 
-// Walks the list as many times as the replay asks, pacing every frame and
-// delivering it.  A dry run that nobody follows frame by frame (no
-// per-frame reports, no progress) only paces and counts, and its counts
-// become the send's at the end.  Not inlined into send(): its loop then has
-// the registers to itself, and the clock and the counts stay in them over
-// millions of frames.
-__attribute__((noinline)) void Pacer::send_frames() {
-  const uint32_t passes = replay.loops != 0 ? replay.loops : 1;
-  const uint64_t total = replay.progress != nullptr ? count_frames(q) * passes : 0;
+// Whether the frame paced at `paced` lies past the send's limit or
+// duration; such a frame and every one after it stay unsent.
+bool Pacer::past_bounds(const ovks_time_t &paced) {
+  const uint64_t ns = uint64_t{paced.sec} * kNsecPerSec + paced.nsec;
+  if (paced_frames++ == 0) first_paced_ns = ns;
+  bounded = (pacing.limit != 0 && paced_frames > pacing.limit) ||
+            (pacing.duration_ns != 0 && ns - first_paced_ns >= pacing.duration_ns);
+  return bounded;
+}
+
+// Walks the list `passes` times, pacing every frame and delivering it;
+// the clock and counts go on from the walk before (another file of the
+// send).  total: the frames the progress reports count towards.  A dry
+// run that nobody follows frame by frame (no per-frame reports, no
+// progress) only paces and counts, and its counts become the send's at the
+// end.
+void Pacer::send_frames(uint32_t passes, uint64_t total) {
   const bool count_only = a.dry_run && !orvik::log_enabled(0) && replay.progress == nullptr;
-  Clock clock{start_time, {0, 0}};
-  ovks_stats_t walked{};
-  uint64_t done = 0;
-  for (uint32_t pass = 0; pass < passes && !stop_asked; ++pass) {
+  const bool bounds = pacing.limit != 0 || pacing.duration_ns != 0;
+  Clock c = clock;
+  ovks_stats_t w = walked;
+  for (uint32_t pass = 0; pass < passes && !stop_asked && !bounded; ++pass) {
     for (const frame_entry_t *e = q->first;
          e != reinterpret_cast<const frame_entry_t *>(q) && !stop_asked; e = e->next) {
-      // The store lays its frames out one after another, so the walk is a
-      // chain of cache misses unless memory ahead is asked for early.  A
-      // prefetch never faults: with another layout only the hint is lost.
-      __builtin_prefetch(reinterpret_cast<const char *>(e) + kPrefetchAhead);
       const frame_t *f = e->frame;
       if (f == nullptr) continue;
       const auto size = static_cast<uint32_t>(f->payload_size);
       report_frame(f);
-      const ovks_time_t paced = transmit_time(e, size, clock);
+      const ovks_time_t paced = transmit_time(e, size, c);
+      if (bounds && past_bounds(paced)) break;
       if (count_only) {
-        tally(walked, size, paced);
+        tally(w, size, paced);
         continue;
       }
       deliver(f, size, paced);
@@ -612,19 +662,18 @@ __attribute__((noinline)) void Pacer::send_frames() {
         replay.progress(done, total, replay.progress_arg);
     }
   }
+  clock = c;
+  walked = w;
   if (count_only) {
-    stats = walked;
-    ovks_packet_sent = walked.frames;
+    stats = w;
+    ovks_packet_sent = w.frames;
   }
   if (replay.progress != nullptr) replay.progress(done, total, replay.progress_arg);
 }
 
-// The counts of the last send stay until this one has its device and
-// starts counting: a send that fails early leaves them as they were.
-int send(const char *path, const SendArgs &a) {
-  fail_reason[0] = '\0';
-  last_time_unit = OVKE_TIME_UNKNOWN;
-  FrameStoreGuard store;
+// Loads path and checks that the card can send its frames: OVKS_OK, or
+// the send's result.
+int load_for_send(const char *path) {
   if (int rc = load_frames(path); rc != OVKE_OK)
     return rc == OVKE_LOAD_UNKNOWN_FORMAT || rc == OVKE_LOAD_MIXED_LINK_TYPES ? rc : OVKS_FAILED;
   // A pcapng without interfaces holds no frame and names no link type (0).
@@ -635,15 +684,44 @@ int send(const char *path, const SendArgs &a) {
                link);
     return OVKS_NOT_ETHERNET;
   }
-  Pacer pacer(a, q);
   last_time_unit = time_unit_setting != 0 ? time_unit_setting : ovke_time_unit();
-  pacer.ns_per_unit = last_time_unit == OVKE_TIME_MICROSECONDS ? 1000 : 1;
+  if (pacing.loaded != nullptr) pacing.loaded(path, pacing.loaded_arg);
+  return OVKS_OK;
+}
+
+uint32_t ns_per_unit() { return last_time_unit == OVKE_TIME_MICROSECONDS ? 1000 : 1; }
+
+// The counts of the last send stay until this one has its device and
+// starts counting: a send that fails early leaves them as they were.
+int send(const char *const *paths, size_t count, const SendArgs &a) {
+  fail_reason[0] = '\0';
+  last_time_unit = OVKE_TIME_UNKNOWN;
+  FrameStoreGuard store;
+  if (count == 0) return load_frames(nullptr) == OVKE_OK ? OVKS_OK : OVKS_FAILED;
+  if (int rc = load_for_send(paths[0]); rc != OVKS_OK) return rc;
+  const frame_queue_t *q = ovke_get_frames();
+  Pacer pacer(a, q);
+  pacer.ns_per_unit = ns_per_unit();
   if (!a.dry_run && !pacer.open_device()) return OVKS_FAILED;
   pacer.reset();
-  pacer.send_frames();
+  const uint32_t passes = replay.loops != 0 ? replay.loops : 1;
+  int rc = OVKS_OK;
+  if (count == 1) {
+    pacer.send_frames(passes, replay.progress != nullptr ? count_frames(q) * passes : 0);
+  } else {
+    // Every pass loads every file again: the store holds one at a time.
+    for (uint32_t pass = 0; pass < passes && rc == OVKS_OK && !stop_asked && !pacer.bounded;
+         ++pass)
+      for (size_t i = 0; i < count && !stop_asked && !pacer.bounded; ++i) {
+        if ((pass != 0 || i != 0) && (rc = load_for_send(paths[i])) != OVKS_OK) break;
+        pacer.ns_per_unit = ns_per_unit();
+        pacer.send_frames(1, replay.progress != nullptr ? pacer.done + count_frames(q) : 0);
+      }
+  }
   last_stats = pacer.stats;
   const bool stopped = stop_asked != 0;
   if (stopped) stop_asked = 0;  // the stop is this send's
+  if (rc != OVKS_OK) return rc;
   if (!a.dry_run && !pacer.drained()) {
     set_reason("the streaming device could not take the frames handed over");
     return OVKS_FAILED;
@@ -661,6 +739,7 @@ ORVIK_EXPORT int ovks_init(void) {
   rx_mask_setting = kDefaultRxMask;
   tx_mask_setting = kDefaultTxMask;
   replay = kDefaultReplay;
+  pacing = ovks_pacing_t{};
   time_unit_setting = 0;
   return OVKS_OK;
 }
@@ -686,6 +765,19 @@ ORVIK_EXPORT void ovks_set_replay(const ovks_replay_t *r) {
   if (!std::isfinite(replay.multiplier) || replay.multiplier <= 0) replay.multiplier = 1.0;
 }
 
+ORVIK_EXPORT void ovks_set_pacing(const ovks_pacing_t *p) {
+  pacing = p != nullptr ? *p : ovks_pacing_t{};
+  if (pacing.mode == OVKS_PACE_TOPSPEED && pacing.link_num == 0 && pacing.link_den == 0) {
+    pacing.link_num = kDefaultLinkBps;
+    pacing.link_den = 1;
+  }
+  const bool rate = pacing.mode == OVKS_PACE_PPS || pacing.mode == OVKS_PACE_MBPS;
+  if ((rate && (pacing.rate_num == 0 || pacing.rate_den == 0)) ||
+      (pacing.mode == OVKS_PACE_TOPSPEED && (pacing.link_num == 0 || pacing.link_den == 0)) ||
+      (!rate && pacing.mode != OVKS_PACE_TOPSPEED))
+    pacing.mode = OVKS_PACE_ARGUMENTS;
+}
+
 ORVIK_EXPORT void ovks_get_stats(ovks_stats_t *stats) {
   if (stats != nullptr) *stats = last_stats;
 }
@@ -702,9 +794,16 @@ ORVIK_EXPORT int ovks_send(const char *path, const ovks_time_t *start,
                            const ovks_time_t *interval, const ovks_time_t *move,
                            uint8_t hw_clock, uint32_t repeat, uint8_t flag, uint8_t dry_run,
                            float speed) {
+  return ovks_send_files(&path, 1, start, interval, move, hw_clock, repeat, flag, dry_run, speed);
+}
+
+ORVIK_EXPORT int ovks_send_files(const char *const *paths, size_t count,
+                                 const ovks_time_t *start, const ovks_time_t *interval,
+                                 const ovks_time_t *move, uint8_t hw_clock, uint32_t repeat,
+                                 uint8_t flag, uint8_t dry_run, float speed) {
   try {
-    return send(path, SendArgs{start, interval, move, hw_clock != 0, repeat, flag,
-                               dry_run != 0, speed});
+    return send(paths, count, SendArgs{start, interval, move, hw_clock != 0, repeat, flag,
+                                       dry_run != 0, speed});
   } catch (...) {
     set_reason("out of memory");
     return OVKS_FAILED;

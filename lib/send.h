@@ -11,6 +11,7 @@
 #ifndef ORVIK_SEND_H
 #define ORVIK_SEND_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "export.h"
@@ -127,6 +128,52 @@ ORVIK_EXPORT int ovks_time_unit(void);
  * ovks_get_stats telling what it handed over.  Only sets a flag, so a
  * signal handler may call it; the library installs no handler itself. */
 ORVIK_EXPORT void ovks_stop(void);
+
+/* Pacing and bounds of the next sends; ovks_init restores the defaults
+ * (all zero). */
+enum {
+  OVKS_PACE_ARGUMENTS = 0, /* as ovks_send's interval and speed say */
+  OVKS_PACE_PPS = 1,       /* rate frames a second */
+  OVKS_PACE_MBPS = 2,      /* rate Mbit/s of the frames' captured bytes */
+  OVKS_PACE_TOPSPEED = 3   /* back to back at the line rate `link` */
+};
+typedef struct ovks_pacing {
+  /* OVKS_PACE_*.  Frame k (from 0, over every file and pass of the send)
+   * then goes at start + floor(U_k x 10^9 / rate) ns exactly, U_k being k
+   * (PPS), the bits of the frames before it / 10^6 (MBPS), or the bits
+   * they take on the wire (TOPSPEED: each frame at least 60 bytes, plus 24
+   * for preamble, frame check sequence and inter-frame gap). */
+  int mode;
+  /* The rate as the fraction rate_num / rate_den (PPS, MBPS); the line
+   * rate in bit/s as link_num / link_den (TOPSPEED; 0 / 0: 10^10). */
+  uint64_t rate_num, rate_den;
+  uint64_t link_num, link_den;
+  /* Frames handed over at most (0: all). */
+  uint64_t limit;
+  /* Frames paced this many nanoseconds or more after the send's first
+   * frame are not sent (0: no bound). */
+  uint64_t duration_ns;
+  /* Called after each file of ovks_send_files has loaded, before its
+   * frames go (ovke_load_stopped_early and ovks_time_unit tell of that
+   * load); NULL: not called. */
+  void (*loaded)(const char *path, void *arg);
+  void *loaded_arg;
+} ovks_pacing_t;
+/* NULL: the defaults.  A rate or line rate with a zero part counts as no
+ * pacing mode (OVKS_PACE_ARGUMENTS). */
+ORVIK_EXPORT void ovks_set_pacing(const ovks_pacing_t *pacing);
+
+/* ovks_send over count files, one after another in the order given, as
+ * one schedule: an interval, a bandwidth budget or a rate goes on from
+ * file to file, and with capture gaps each file starts once the last frame
+ * of the one before has left the line and keeps its own gaps.  The start
+ * is the first file's.  With several files each pass of the replay loads
+ * every file again.  A file that cannot be loaded ends the send with its
+ * result; frames of the files before it have been sent. */
+ORVIK_EXPORT int ovks_send_files(const char *const *paths, size_t count,
+                                 const ovks_time_t *start, const ovks_time_t *interval,
+                                 const ovks_time_t *move, uint8_t hw_clock, uint32_t repeat,
+                                 uint8_t flag, uint8_t dry_run, float speed);
 
 /* Does nothing; kept for callers that pair it with ovks_init. */
 ORVIK_EXPORT void ovks_free(void);

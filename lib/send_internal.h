@@ -53,6 +53,28 @@ class BandwidthSchedule {
   double first_rate_ = 0;
 };
 
+// Evenly spaced frames: the k-th frame's transmit time lies
+// floor(U_k x num / den) nanoseconds after the start, where U_k is the sum
+// of the units of the frames before it (1 a frame for a frame rate, bytes
+// for a bit rate).  Computed exactly in integers, so that nothing drifts
+// over any number of frames: a running quotient and remainder, with no
+// division while every frame has the same units.
+class RateSchedule {
+ public:
+  // num / den nanoseconds per unit; both above 0.
+  RateSchedule(uint64_t num, uint64_t den) : num_(num), den_(den) {}
+
+  // The next frame's time after the start; the frame takes `units`.
+  uint64_t next(uint64_t units);
+
+ private:
+  uint64_t num_, den_;
+  uint64_t ns_ = 0;         // floor(U x num / den)
+  uint64_t remainder_ = 0;  // (U x num) mod den
+  // The last units and their step, kept while the units stay the same.
+  uint64_t step_units_ = 0, step_ns_ = 0, step_remainder_ = 0;
+};
+
 }  // namespace orvik
 
 #endif

@@ -573,3 +573,71 @@ TEST_F(SendTest, StopEndsTheSendBeforeTheNextFrame) {
   EXPECT_EQ(ovks_packet_sent, 5000u);
 }
 
+
+// Frame k of an evenly spaced schedule lies floor(U_k x num / den) ns after
+// the start, U_k the units before it: checked against that product, taken
+// whole in 128 bits, over a million frames, so that the running sum cannot
+// drift from it by as much as a nanosecond.
+TEST(RateSchedule, EveryTimeIsTheFormulaToTheNanosecondOverAMillionFrames) {
+  struct Case {
+    const char *what;
+    uint64_t num, den;
+    uint64_t (*units)(uint64_t k);
+  } cases[] = {
+      {"3 frames/s", 1000000000, 3, [](uint64_t) -> uint64_t { return 1; }},
+      {"2.5 frames/s", 2000000000, 5, [](uint64_t) -> uint64_t { return 1; }},
+      {"7 Mbit/s, bytes 64 to 1517", 8000, 7, [](uint64_t k) -> uint64_t { return 64 + k % 1454; }},
+      {"0.3 Mbit/s", 80000, 3, [](uint64_t k) -> uint64_t { return 60 + (k * 7919) % 1459; }},
+      {"line rate 10G, wire bytes", 8, 10, [](uint64_t k) -> uint64_t { return k % 3 == 0 ? 84 : 1542; }},
+  };
+  for (const Case &c : cases) {
+    orvik::RateSchedule s(c.num, c.den);
+    unsigned __int128 units_before = 0;
+    uint64_t mismatches = 0, first_bad = 0;
+    for (uint64_t k = 0; k < 1000000; ++k) {
+      const uint64_t want = static_cast<uint64_t>(units_before * c.num / c.den);
+      const uint64_t u = c.units(k);
+      if (s.next(u) != want && mismatches++ == 0) first_bad = k;
+      units_before += u;
+    }
+    EXPECT_EQ(mismatches, 0u) << c.what << ", first at frame " << first_bad;
+  }
+}
+
+TEST_F(SendTest, EvenPacingBoundsAndSeveralFilesMakeOneSchedule) {
+  const std::vector<Frame> a = {{5, 0, std::string(100, 'a')}, {5, 1000, std::string(60, 'b')}};
+  const std::vector<Frame> b = {{9, 0, std::string(40, 'c')}, {9, 500, std::string(200, 'd')}};
+  const std::string pa = dir_.file("a.pcap"), pb = dir_.file("b.pcap");
+  write_file(pa, make_pcap(a));
+  write_file(pb, make_pcap(b));
+  const char *both[] = {pa.c_str(), pb.c_str()};
+  ovks_time_t start{10, 0};
+  struct Case {
+    const char *what;
+    ovks_pacing_t pacing;
+    uint32_t loops;
+    const char *expected;
+  } cases[] = {
+      // 3 frames/s: k x 333333333.33 ns, cut to the nanosecond.
+      {"pps", {OVKS_PACE_PPS, 3, 1, 0, 0, 0, 0}, 1, "10.0 10.333333333 10.666666666 11.0 "},
+      // 1 Mbit/s: 8000 ns a byte of the frames before.
+      {"mbps", {OVKS_PACE_MBPS, 1, 1, 0, 0, 0, 0}, 1, "10.0 10.800000 10.1280000 10.1600000 "},
+      // 1 Gbit/s line: (max(size, 60) + 24) x 8 ns.
+      {"topspeed", {OVKS_PACE_TOPSPEED, 0, 0, 1000000000, 1, 0, 0}, 1, "10.0 10.992 10.1664 10.2336 "},
+      {"limit over passes", {OVKS_PACE_PPS, 1, 1, 0, 0, 5, 0}, 2, "10.0 11.0 12.0 13.0 14.0 "},
+      {"duration", {OVKS_PACE_PPS, 2, 1, 0, 0, 0, 1000000000}, 1, "10.0 10.500000000 "},
+      // Capture gaps: the second file starts once the first's last frame
+      // has left the line (60 bytes, 46 ns), and keeps its own gap.
+      {"gaps", {}, 1, "10.0 10.1000 10.1046 10.1546 "},
+  };
+  for (const Case &c : cases) {
+    ovks_set_pacing(&c.pacing);
+    ovks_replay_t r{1.0, c.loops, nullptr, nullptr};
+    ovks_set_replay(&r);
+    ASSERT_EQ(ovks_send_files(both, 2, &start, nullptr, nullptr, 0, 0, 0, 0, 0), OVKS_OK) << c.what;
+    std::string got = times(read_pcap(out()));
+    // Times print as sec.nsec without leading zeros of the nanoseconds.
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  ovks_init();
+}

@@ -45,6 +45,8 @@ char err_msg[kErrMsgSize];
 // value records have a fixed layout with no room for it, and a front end
 // that groups the entries by section cannot recover it from the list.
 std::vector<int32_t> value_sections;
+// Register record of every entry of global_value_list, in list order.
+std::vector<const module_reg_t *> value_items;
 
 constexpr const char *kConfigDir = "/etc/morvex/orvik/";
 constexpr int kIdentCount = 6;
@@ -258,7 +260,7 @@ class Walk {
   // their picks into entry_picks; false when a window could not be mapped
   // and the walk stopped there.
   bool run(ValueListBuilder &list, std::vector<int32_t> &sections,
-           std::vector<uint8_t> &entry_picks) {
+           std::vector<const module_reg_t *> &items, std::vector<uint8_t> &entry_picks) {
     size_t i = 0;
     for (const module_reg_list_t *node = global_reg_list; node; node = node->next, ++i) {
       const module_reg_t &r = *node->data;
@@ -271,6 +273,7 @@ class Walk {
       uint8_t pick = picks_ != nullptr ? (*picks_)[i] : uint8_t{kPickReport};
       if (pick == kPickSkip) continue;
       sections.push_back(section);
+      items.push_back(&r);
       entry_picks.push_back(pick);
       list.append(entry(node));
     }
@@ -354,7 +357,7 @@ class Walk {
 // Unlinks and frees the entries that were read only as equation inputs,
 // and their section numbers.
 void drop_inputs(value_list_t **list, const std::vector<uint8_t> &entry_picks,
-                 std::vector<int32_t> *sections) {
+                 std::vector<int32_t> *sections, std::vector<const module_reg_t *> *items) {
   size_t kept = 0;
   value_list_t **link = list;
   for (size_t i = 0; *link != nullptr; ++i) {
@@ -364,11 +367,13 @@ void drop_inputs(value_list_t **list, const std::vector<uint8_t> &entry_picks,
       node->next = nullptr;
       free_ovkc_value_list(&node);
     } else {
-      (*sections)[kept++] = (*sections)[i];
+      (*sections)[kept] = (*sections)[i];
+      (*items)[kept++] = (*items)[i];
       link = &node->next;
     }
   }
   sections->resize(kept);
+  items->resize(kept);
 }
 
 }  // namespace
@@ -381,6 +386,7 @@ int read_values(int section, const char *regex) {
   }
   free_ovkc_value_list(&global_value_list);
   value_sections.clear();
+  value_items.clear();
   CardSession card(ovkc_is_ludra_hw);
   if (card.failed()) return OVKC_READ_FAILED;
   // A narrowed read also reads what its equations need (empty: all).
@@ -392,22 +398,24 @@ int read_values(int section, const char *regex) {
   }
   ValueListBuilder list;
   std::vector<int32_t> sections;
+  std::vector<const module_reg_t *> items;
   std::vector<uint8_t> entry_picks;
   bool complete;
   {
     // The walk's windows go back before the card is detached, on every
     // way out.
     Walk walk(picks.empty() ? nullptr : &picks);
-    complete = walk.run(list, sections, entry_picks);
+    complete = walk.run(list, sections, items, entry_picks);
   }
   global_value_list = list.release();
   if (inputs) {
     // The equations are solved among their inputs, which then go: the
     // list holds the selection alone, its equations already computed.
     solve_list(global_value_list);
-    drop_inputs(&global_value_list, entry_picks, &sections);
+    drop_inputs(&global_value_list, entry_picks, &sections, &items);
   }
   value_sections = std::move(sections);
+  value_items = std::move(items);
   if (!complete) return OVKC_READ_FAILED;
   return OVKC_OK;
 }
@@ -424,6 +432,7 @@ CardSession::~CardSession() {
 }
 
 int ovkc_init_internal(const char *filename, uint8_t hw) {
+  value_items.clear();  // they point into the register list
   free_config_list(&global_reg_list);
   ovkc_is_ludra_hw = hw;
   std::string path = filename ? find_config(filename) : std::string();
@@ -486,10 +495,15 @@ value_list_t *ovkc_get_datalist(void) { return global_value_list; }
 void ovkc_free_datalist(void) {
   free_ovkc_value_list(&global_value_list);
   value_sections.clear();
+  value_items.clear();
 }
 
 const int32_t *ovkc_get_datalist_sections(void) {
   return global_value_list != nullptr ? value_sections.data() : nullptr;
+}
+
+const module_reg_t *const *ovkc_get_datalist_items(void) {
+  return global_value_list != nullptr && !value_items.empty() ? value_items.data() : nullptr;
 }
 
 name_list_t *ovkc_get_namelist(void) {

@@ -82,6 +82,13 @@ ORVIK_EXPORT void ovkc_free_datalist(void);
  * entry of the value list, in list order: one number per node.  NULL when
  * the list is empty.  Belongs to the library; valid as long as the list. */
 ORVIK_EXPORT const int32_t *ovkc_get_datalist_sections(void);
+/* Register record of every entry of the value list, in list order: one
+ * pointer per node, to the record of the register list the entry was made
+ * from (its instance, repeat_index, metric and metric_unit tell a front end
+ * what the entry's name and value alone do not).  NULL when the list is
+ * empty or the description was loaded again since the read.  Belongs to
+ * the library; valid as long as the list and the register list. */
+ORVIK_EXPORT const module_reg_t *const *ovkc_get_datalist_items(void);
 /* New list of section names in section order; NULL when nothing is
  * loaded.  The caller frees every name and node, with
  * ovkc_free_namelist or by hand. */

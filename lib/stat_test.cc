@@ -139,6 +139,7 @@ TEST_F(RuntimeTest, SectionsCountRunsOfEqualModuleNames) {
   EXPECT_EQ(3, ovkc_get_datalist_sections()[0]);
   ovkc_free_datalist();
   EXPECT_EQ(nullptr, ovkc_get_datalist_sections());
+  EXPECT_EQ(nullptr, ovkc_get_datalist_items());
 }
 
 // A narrowed read reads what its equations need (transitively through
@@ -182,6 +183,12 @@ TEST_F(RuntimeTest, NarrowedReadsSolveEquationsFromTheirInputs) {
   const int32_t *numbers = ovkc_get_datalist_sections();
   ASSERT_NE(nullptr, numbers);
   EXPECT_EQ((std::vector<int32_t>{2, 2, 2}), std::vector<int32_t>(numbers, numbers + 3));
+  // The register record of each entry that stays, not of the inputs.
+  const module_reg_t *const *items = ovkc_get_datalist_items();
+  ASSERT_NE(nullptr, items);
+  size_t i = 0;
+  for (const value_list_t *n = ovkc_get_datalist(); n != nullptr; n = n->next, ++i)
+    EXPECT_STREQ(n->data->name, items[i]->name);
   // One read each of b_val, a_lo with a_hi, and a_cnt; a_other only feeds
   // an equation that stands after b_eq.
   EXPECT_EQ(3, traced("rd4 "));

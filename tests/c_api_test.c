@@ -103,6 +103,11 @@ static void check_library_lifecycles(void) {
   uint64_t stop_at = 1, stop_frames = 1;
   CHECK(ovke_load_stopped_early(&stop_at, &stop_frames) == 0 && stop_at == 0 && stop_frames == 0);
   CHECK(ovke_load_stopped_early(NULL, NULL) == 0);
+  CHECK(ovke_remove_frame(-1) == OVKE_BAD_ARGUMENT && ovke_error()[0] != '\0');
+  CHECK(ovke_remove_frame(0) == OVKE_OK && ovke_error()[0] == '\0');
+  ovke_map_inputs(1);
+  ovke_bus_error(NULL); /* no mapping there: returns */
+  ovke_map_inputs(0);
   ovke_free();
   CHECK(ovke_get_frames() == q);
 
@@ -116,6 +121,11 @@ static void check_library_lifecycles(void) {
   ovks_get_stats(&stats);
   CHECK(stats.frames == 0 && stats.bytes == 0);
   ovks_set_replay(NULL);
+  ovks_pacing_t pacing = {OVKS_PACE_PPS, 5, 2, 0, 0, 10, 1000000000, NULL, NULL};
+  ovks_set_pacing(&pacing);
+  const char *none[] = {NULL};
+  CHECK(ovks_send_files(none, 1, NULL, NULL, NULL, 0, 0, 0, 1, 0) == OVKS_FAILED);
+  ovks_set_pacing(NULL);
   ovks_set_time_unit(OVKE_TIME_NANOSECONDS);
   CHECK(ovks_time_unit() == OVKE_TIME_UNKNOWN);
   ovks_stop(); /* holds for the next send; this program makes none */

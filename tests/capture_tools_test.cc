@@ -300,3 +300,180 @@ TEST_F(CaptureToolsTest, DamagedVariantAndEndlessInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// framekit's frame lists, time shifts, duplicate removal and splits
+// against editcap's on a capture tcpdump wrote (and a copy of it that
+// mergecap interleaved with itself, every frame twice): the files must be
+// the same bytes.  framekit numbers frames from 0, editcap from 1.
+class EditcapPeerTest : public CaptureToolsTest {
+ protected:
+  // Both outputs of a case, or a failure naming it.
+  void expect_same(const std::string &what, const std::vector<std::string> &ours,
+                   const std::string &theirs, const std::string &our_out,
+                   const std::string &their_out) {
+    RunResult r = framekit(ours);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    RunResult e = sh(theirs);
+    ASSERT_EQ(e.status, 0) << what << ": " << e.err;
+    EXPECT_EQ(read_file(our_out), read_file(their_out)) << what;
+    EXPECT_NE(read_file(our_out).size(), 0u) << what;
+  }
+  // The files a split wrote, by name, in order.
+  std::vector<std::string> split_files(const std::string &prefix) const {
+    RunResult r = sh("cd '" + dir_.path() + "' && ls " + prefix + "_*");
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) names.push_back(l.substr(prefix.size()));
+    return names;
+  }
+};
+
+TEST_F(EditcapPeerTest, ListsShiftsAndDuplicatesGiveEditcapsBytes) {
+  const std::string us = ORVIK_SOURCE_DIR "/tests/data/udp-lo-us.pcap";
+  const std::string ns = ORVIK_SOURCE_DIR "/tests/data/udp-lo-ns.pcap";
+  const std::string dup = path("dup.pcap");
+  ASSERT_EQ(sh("mergecap -F pcap -w '" + dup + "' '" + us + "' '" + us + "'").status, 0);
+  const std::string ours = path("ours.pcap"), theirs = path("theirs.pcap");
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string editcap;  // options before the files, then after them
+    std::string after;
+  } cases[] = {
+      {us, {"--delete", "0-2,9,29-"}, "-F pcap", "1-3 10 30-36"},
+      {us, {"--delete", "5", "--delete", "7-8"}, "-F pcap", "6 8-9"},
+      {us, {"-d", "1", "-d", "3", "-D", "5:6", "-D", "6:9"}, "-F pcap", "2 4 6-10"},
+      {us, {"--keep", "0-2,9,29-"}, "-F pcap -r", "1-3 10 30-36"},
+      {us, {"--keep", "35"}, "-F pcap -r", "36"},
+      {ns, {"--delete", "0,35"}, "-F nsecpcap", "1 36"},
+      {us, {"--time-shift", "1.5"}, "-F pcap -t 1.5", ""},
+      {us, {"--time-shift", "-100.25"}, "-F pcap -t -100.25", ""},
+      {us, {"--time-shift", "0.0000019"}, "-F pcap -t 0.0000019", ""},
+      {us, {"--time-shift", "-0.0000005"}, "-F pcap -t -0.0000005", ""},
+      {ns, {"--time-shift", "-0.000000001"}, "-F nsecpcap -t -0.000000001", ""},
+      {dup, {"--dedup"}, "-F pcap -d", ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-q", "-f", c.input, "-s", ours};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string what = c.args[0] + " " + c.args[1 % c.args.size()];
+    expect_same(what, args,
+                "editcap " + c.editcap + " '" + c.input + "' '" + theirs + "' " + c.after, ours,
+                theirs);
+  }
+}
+
+TEST_F(EditcapPeerTest, SplitsGiveEditcapsFiles) {
+  const std::string us = ORVIK_SOURCE_DIR "/tests/data/udp-lo-us.pcap";
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string editcap;
+  } cases[] = {
+      {us, {"--split-count", "10"}, "-c 10"},
+      {path("in.pcap"), {"--split-count", "64"}, "-c 64"},
+      // Copied through memory: the frames are no longer the file's.
+      {us, {"--split-count", "7", "--keep", "0-"}, "-c 7"},
+      // One file per 10 ms from the first frame, empty ones too.
+      {us, {"--split-seconds", "0.01"}, "-i 0.01"},
+      {path("in.pcap"), {"--split-seconds", "3"}, "-i 3"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string mine = "fk" + std::to_string(n), peer = "ec" + std::to_string(n++);
+    std::vector<std::string> args = {"-q", "-f", c.input, "-s", path(mine + ".pcap")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = framekit(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    ASSERT_EQ(sh("editcap -F pcap " + c.editcap + " '" + c.input + "' '" +
+                 path(peer + ".pcap") + "'")
+                  .status,
+              0);
+    std::vector<std::string> names = split_files(mine), peers = split_files(peer);
+    ASSERT_GT(names.size(), 1u) << c.editcap;
+    EXPECT_EQ(names, peers) << c.editcap;
+    for (size_t i = 0; i < names.size() && i < peers.size(); ++i)
+      EXPECT_EQ(read_file(path(mine + names[i])), read_file(path(peer + peers[i])))
+          << c.editcap << " " << names[i];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// kvoplay --stats against capinfos of what the simulated transmit path
+// wrote, one record a frame at its transmit time: frames, bytes, duration
+// and rates.  Two files as one schedule, at an even 2500.5 frames/s.
+TEST_F(CaptureToolsTest, KvoplayStatsSummaryMatchesCapinfosOfTheSentFrames) {
+  const std::string us = ORVIK_SOURCE_DIR "/tests/data/udp-lo-us.pcap";
+  const std::string sent = path("sent.pcap");
+  RunOptions opts{{{"KVO2_SIM_OUT", sent}, {"KVO2_SIM_LOG", ""}, {"TESSEL_VERBOSE", ""}}, "", ""};
+  // Small times: capinfos computes in double precision.
+  RunResult r = run(program("kvoplay"), {"-q", "-t", "1s0ns", "-f", us, "-f", path("in.pcap"),
+                                         "--pps", "2500.5", "--limit", "200", "--stats"},
+                    opts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long long frames = 0, bytes = 0, sec = 0, nsec = 0;
+  double bps = 0, mbps = 0, pps = 0;
+  size_t at = r.out.find("Actual: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(sscanf(r.out.c_str() + at,
+                   "Actual: %llu packets (%llu bytes) sent in %llu.%9llu seconds\n"
+                   "Rated: %lf Bps, %lf Mbps, %lf pps",
+                   &frames, &bytes, &sec, &nsec, &bps, &mbps, &pps),
+            7)
+      << r.out;
+  // capinfos: packets, data bytes, duration, byte rate, bit rate, packet rate.
+  RunResult c = sh("capinfos -T -r -M -c -d -u -y -i -x '" + sent + "'");
+  ASSERT_EQ(c.status, 0) << c.err;
+  unsigned long long cframes = 0, cbytes = 0;
+  double cduration = 0, cbps = 0, cbits = 0, cpps = 0;
+  ASSERT_EQ(sscanf(c.out.substr(c.out.find('\t')).c_str(), "%llu %llu %lf %lf %lf %lf", &cframes,
+                   &cbytes, &cduration, &cbps, &cbits, &cpps),
+            6)
+      << c.out;
+  EXPECT_EQ(frames, 200u);  // --limit, over both files
+  EXPECT_EQ(frames, cframes);
+  EXPECT_EQ(bytes, cbytes);
+  // 199 gaps of 1 / 2500.5 s, each cut to the nanosecond only at the end.
+  EXPECT_EQ(sec * 1000000000ull + nsec, 199ull * 1000000000ull * 2 / 5001);
+  EXPECT_NEAR(sec + nsec / 1e9, cduration, 1e-9);
+  EXPECT_NEAR(bps, cbps, cbps * 1e-6);
+  EXPECT_NEAR(mbps * 1e6, cbits, cbits * 1e-6);
+  EXPECT_NEAR(pps, cpps, cpps * 1e-6);
+  // Today's lines stay.
+  EXPECT_NE(r.out.find("Amount of sent packets: 200\nFrames handed over: 200\n"), std::string::npos);
+}
+
+TEST_F(CaptureToolsTest, KvoplayRefusesTwoPacingModesAndRatesOfZero) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"--pps", "10", "--mbps", "1"}, "kvoplay: options --pps and --mbps cannot be combined"},
+      {{"-i", "0s100ns", "--topspeed"}, "kvoplay: options -i and --topspeed cannot be combined"},
+      {{"--topspeed", "-B", "1G"}, "kvoplay: options --topspeed and -B cannot be combined"},
+      {{"--pps", "0"}, "kvoplay: invalid rate `0' for option --pps"},
+      {{"--mbps", "0.0"}, "kvoplay: invalid rate `0.0' for option --mbps"},
+      {{"--topspeed", "--link-speed", "0G"}, "kvoplay: invalid rate `0G' for option --link-speed"},
+      {{"--link-speed", "1G"}, "kvoplay: option --link-speed applies only to --topspeed"},
+      {{"--limit", "0"}, "kvoplay: invalid count `0' for option --limit"},
+      {{"--duration", "0"}, "kvoplay: invalid time `0' for option --duration"},
+      {{"-x", "2", "--pps", "5"}, "kvoplay: option -x applies only to capture-gap pacing"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-q", "-N", "-f", path("in.pcap")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(program("kvoplay"), args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+  RunResult v = run(program("kvoplay"), {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("kvoplay ", 0), 0u) << v.out;
+}
+
+}  // namespace

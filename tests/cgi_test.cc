@@ -298,6 +298,16 @@ TEST_F(CgiTest, DescriptionAndCardTextsAreEscaped) {
   EXPECT_EQ("wr4 0x2000 0x0 0xfffffff6\n", writes());
 }
 
+// The answer with the time a scrape took, which differs from run to run,
+// replaced by "T".
+std::string timeless(std::string text) {
+  static const std::string kLine = "\norvik_scrape_duration_seconds ";
+  size_t at = text.find(kLine);
+  if (at == std::string::npos) return text;
+  at += kLine.size();
+  return text.replace(at, text.find('\n', at) - at, "T");
+}
+
 // The live page sets a random token as a cookie and writes it into the
 // page; its script and style run under the nonce of the page's policy.
 TEST_F(CgiTest, LivePageCarriesItsTokenAndPolicy) {
@@ -319,8 +329,11 @@ TEST_F(CgiTest, LivePageCarriesItsTokenAndPolicy) {
   // Its data: every section's values with the texts the section pages show;
   // a GET of the live view never writes.
   std::string data = get("view=live&format=json&S=rx_ok&val=1").out;
-  EXPECT_NE(std::string::npos, data.find("\"value\":5,\"text\":\"5\",\"shown\":\"5\"}")) << data;
-  EXPECT_NE(std::string::npos, data.find("\"text\":\"ON\",\"shown\":\"UP\"}")) << data;
+  EXPECT_NE(std::string::npos,
+            data.find("\"value\":5,\"text\":\"5\",\"display\":\"5\",\"shown\":\"5\"}"))
+      << data;
+  EXPECT_NE(std::string::npos, data.find("\"text\":\"ON\",\"display\":\"UP\",\"shown\":\"UP\"}"))
+      << data;
   EXPECT_NE(std::string::npos, data.find("\"name\":\"rx_ok~2\"")) << data;
   EXPECT_EQ("", writes());
 }
@@ -386,10 +399,10 @@ class FastCgiTest : public CgiTest {
     if (!before.empty()) write_file(card(), before);
     env.erase("QUERY_STRING");
     RunResult c = get(query, env);
-    EXPECT_EQ(c.out, f.out) << shown;
+    EXPECT_EQ(timeless(c.out), timeless(f.out)) << shown;
     EXPECT_EQ(c.err, f.err) << shown;
     EXPECT_EQ(read_file(card()), card_after) << shown;
-    return f.out;
+    return timeless(f.out);
   }
 
   // count mixed requests that leave the card as it was, each answer checked;
@@ -405,7 +418,7 @@ class FastCgiTest : public CgiTest {
     for (int i = 0; i < count; ++i) {
       std::map<std::string, std::string> env;
       if (const char *q = queries[i % std::size(queries)]) env["QUERY_STRING"] = q;
-      EXPECT_EQ(expected[i % std::size(queries)], app_->request(env).out) << i;
+      EXPECT_EQ(expected[i % std::size(queries)], timeless(app_->request(env).out)) << i;
       if (i == 99) rss_warm = rss();
     }
     long growth = rss() - rss_warm;

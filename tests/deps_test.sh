@@ -52,7 +52,7 @@ EOF
 chmod +x "$bin"/* "$tmp/clang"
 
 BUILD="g++ cmake make pkg-config libxml2-dev"
-OPTIONAL="libpcap-dev libfcgi-dev"
+OPTIONAL="libpcap-dev libfcgi-dev libmicrohttpd-dev"
 TEST="libgtest-dev lighttpd chromium clang valgrind npm apache2-utils groff-base man-db
 libxml2-utils tshark wireshark-common tcpdump prometheus hyperfine jq lintian dpkg-dev
 fakeroot python3 curl binutils time"
@@ -86,7 +86,7 @@ deps() {
 all="$BUILD $OPTIONAL $TEST libclang-rt-16-dev"
 deps "build, user, nothing for the tests" 1000 "$BUILD $OPTIONAL" no 0 - - build
 deps "build, user, without optional libraries" 1000 "$BUILD" no 0 \
-  "optional packages missing: libpcap-dev libfcgi-dev" - build
+  "optional packages missing: libpcap-dev libfcgi-dev libmicrohttpd-dev" - build
 deps "build, user, without cmake" 1000 "$(without "$BUILD $OPTIONAL" cmake)" no 1 \
   "needs these packages: cmake.*sudo scripts/install-deps build" - build
 deps "test, user, everything" 1000 "$all" yes 0 - - test
@@ -128,14 +128,24 @@ grep -q '^ORVIK_BUILD_TESTS:BOOL=ON$' "$b/CMakeCache.txt" ||
   fail "a flag left out of CMAKE_FLAGS kept its old value"
 
 # Without GoogleTest the tree still configures (make demo), leaving the
-# tests out and saying how to get them.
+# tests out and saying how to get them; without libmicrohttpd (pkg-config
+# sees every library of the machine but that one) it leaves the exporter
+# out.
 c=$tmp/c
-make -C "$src" configure BUILD="$c" \
+mkdir "$tmp/pc"
+for d in $(pkg-config --variable pc_path pkg-config | tr : ' '); do
+  for pc in "$d"/*.pc; do
+    [ -e "$pc" ] && [ "$(basename "$pc")" != libmicrohttpd.pc ] && ln -sf "$pc" "$tmp/pc/"
+  done
+done
+PKG_CONFIG_LIBDIR=$tmp/pc make -C "$src" configure BUILD="$c" \
   CMAKE_FLAGS="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DORVIK_BUILD_BENCH=OFF" >"$tmp/make.log" 2>&1 ||
   fail "configure without GoogleTest: $(tail -n 20 "$tmp/make.log")"
 grep -q '^ORVIK_TESTS_BUILT:INTERNAL=OFF$' "$c/CMakeCache.txt" 2>/dev/null ||
   fail "configure without GoogleTest did not leave the tests out"
 grep -q 'sudo scripts/install-deps test' "$tmp/make.log" || fail "configure without GoogleTest gave no hint"
+grep -q 'orvik-exporter is left out' "$tmp/make.log" || fail "configure without libmicrohttpd gave no warning"
+[ ! -e "$c/tools/orvik-exporter" ] || fail "configure without libmicrohttpd kept the exporter"
 
 [ $failures = 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "deps: all checks passed"

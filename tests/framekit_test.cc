@@ -30,7 +30,27 @@ const char kUsage[] =
     "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
     "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n"
     "A damaged or cut input: warning, its frames before the damage used, status 1,\n"
-    "    and never saved over (same device and inode)\n";
+    "    and never saved over (same device and inode)\n"
+    "    --delete <list>                  Delete the frames of <list>, as 1-10,15,20- (several\n"
+    "                                     -d, -D and --delete: all their frames at once)\n"
+    "    --keep <list>                    Keep only the frames of <list>\n"
+    "                                     Frames are numbered from 0 as -l lists them: frame N\n"
+    "                                     is editcap's N+1 (editcap 1-10 is --delete 0-9)\n"
+    "    --time-shift [-]<seconds>        Add seconds (to the nanosecond) to every time\n"
+    "    --dedup                          Drop frames equal to one of the 4 before them\n"
+    "    --split-count <n>                Save <n> frames a file, as editcap -c\n"
+    "    --split-seconds <seconds>        Save a file per <seconds> of capture time, as\n"
+    "                                     editcap -i; files PREFIX_NNNNN_YYYYmmddHHMMSS.SUFFIX\n"
+    "                                     of -s PREFIX.SUFFIX, from 00000, local time of\n"
+    "                                     their first frame\n"
+    "    --list-long                      List number, time, captured and original length\n"
+    "                                     and link type of every frame\n"
+    "-q, --quiet                          No \"File name:\" and \"Save File name:\" lines\n"
+    "-f -, -s -                           Read standard input, write standard output (then\n"
+    "                                     the capture is all it gets; -l is refused)\n"
+    "    --version                        Print the version and exit\n"
+    "Order: --to-ethernet, -c, -d, -D, --delete, --keep, --dedup, --time-shift, -r,\n"
+    "    -F, -S, -l, --list-long, -s or the split\n";
 
 const char kRule[] = "-------------------------\n";
 
@@ -257,3 +277,67 @@ TEST_F(FramekitTest, SaveStoppedHalfWayLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// Standard input and output, -q, the long listing, --version, and the
+// warning of a deletion past the end.
+TEST_F(FramekitTest, StandardStreamsQuietLongListAndVersion) {
+  // -f - -s -: the capture through, and nothing else on standard output.
+  RunResult r = run(program("framekit"), {"-f", "-", "-s", "-", "--delete", "1,3"},
+                    RunOptions{{}, dir_.path(), capture_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string want = pcap_global_header() + pcap_record(100, 0, frame_bytes(10, 0)) +
+                     pcap_record(102, 0, frame_bytes(30, 2)) + pcap_record(104, 0, frame_bytes(50, 4));
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "File name: `-'\nSave File name: `-'\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("-")));
+
+  r = framekit({"-q", "-f", input_, "-s", dir_.file("out.pcap")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir_.file("out.pcap")), capture_);
+
+  r = framekit({"-q", "-f", input_, "--list-long", "--time-shift", "-0.5"});
+  EXPECT_EQ(r.out,
+            "0: time: 99.500000000, captured: 10, original: 10, link type: 1\n"
+            "1: time: 100.500000000, captured: 20, original: 20, link type: 1\n"
+            "2: time: 101.500000000, captured: 30, original: 30, link type: 1\n"
+            "3: time: 102.500000000, captured: 40, original: 40, link type: 1\n"
+            "4: time: 103.500000000, captured: 50, original: 50, link type: 1\n");
+
+  r = framekit({"-q", "-f", input_, "-d", "500", "-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "framekit: frame 500 of -d is past the end: the capture holds 5 frames; "
+                   "nothing deleted\n");
+  EXPECT_EQ(listed(r.out), "10 20 30 40 50");
+
+  r = framekit({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("framekit ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find('.'), std::string::npos) << r.out;
+}
+
+TEST_F(FramekitTest, BadListsAndCombinationsAreRefusedBeforeLoading) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *err;  // the start of the diagnostic
+  } cases[] = {
+      {{"--delete", "1--3"}, "framekit: Cannot parse the frame list `1--3' of --delete: no frame number after"},
+      {{"--delete", "1,2;"}, "framekit: Cannot parse the frame list `1,2;' of --delete: unexpected `;'"},
+      {{"--keep", "5-2"}, "framekit: Cannot parse the frame list `5-2' of --keep: a range that runs"},
+      {{"--delete", "1,x"}, "framekit: Cannot parse the frame list `1,x' of --delete: no frame number"},
+      {{"--keep", "1", "-d", "2"}, "framekit: --keep cannot be combined with -d, -D or --delete"},
+      {{"-s", "-", "-l"}, "framekit: -l and --list-long print to standard output"},
+      {{"--split-count", "2"}, "framekit: --split-count and --split-seconds need -s"},
+      {{"--split-count", "0", "-s", "x.pcap"}, "framekit: Cannot parse <n> `0' of --split-count"},
+      {{"--split-seconds", "0.1", "--split-count", "2", "-s", "x.pcap"},
+       "framekit: --split-count and --split-seconds cannot be combined"},
+      {{"--time-shift", "1.0000000001"}, "framekit: Cannot parse <seconds> `1.0000000001'"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-q", "-f", dir_.file("missing.pcap")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = framekit(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+}

@@ -59,10 +59,20 @@ for f in bin/ovkshow bin/framekit bin/kvoplay bin/orvik-sim lib/cgi-bin/orvik.cg
   share/orvik/images/indicate_down.gif share/orvik/lighttpd-orvik.conf \
   $docs/examples/addresses.xml $docs/examples/card.sim share/man/man1/ovkshow.1 \
   share/man/man1/framekit.1 share/man/man1/kvoplay.1 share/man/man1/orvik-sim.1 \
-  share/man/man8/orvik.cgi.8; do
+  share/man/man8/orvik.cgi.8 bin/orvik-exporter share/man/man1/orvik-exporter.1 \
+  lib/systemd/system/orvik-exporter.service $docs/monitoring/prometheus.yml \
+  $docs/monitoring/orvik-alerts.yml $docs/monitoring/orvik-recording.yml \
+  $docs/monitoring/orvik-rules-test.yml; do
   [ -f "$usr/$f" ] || fail "not installed: $f"
 done
-for p in bin/ovkshow bin/framekit bin/kvoplay bin/orvik-sim lib/cgi-bin/orvik.cgi; do
+grep -qx 'ExecStart=/usr/bin/orvik-exporter $ORVIK_EXPORTER_ARGS' "$usr/lib/systemd/system/orvik-exporter.service" ||
+  fail "systemd unit: program path"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  out=$(systemd-analyze verify --man=no "$usr/lib/systemd/system/orvik-exporter.service" 2>&1 |
+    grep -v 'is not executable\|No such file\|Command .* not found') &&
+    fail "systemd-analyze on the unit: $out"
+fi
+for p in bin/ovkshow bin/framekit bin/kvoplay bin/orvik-sim lib/cgi-bin/orvik.cgi bin/orvik-exporter; do
   [ -x "$usr/$p" ] || fail "not executable: $p"
 done
 # The stand-ins never lie where the loader looks by default, and the
@@ -82,7 +92,8 @@ find "$root" -name '*_test' -o -name '*.a' -o -name '*.o' | grep . && fail "buil
 
 # --- RPATHs: none under /usr; relative in any other prefix -------------------
 rpath() { readelf -d "$1" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p'; }
-for p in bin/ovkshow bin/framekit bin/kvoplay lib/cgi-bin/orvik.cgi lib/liborvik.so.0.1.0; do
+for p in bin/ovkshow bin/framekit bin/kvoplay lib/cgi-bin/orvik.cgi lib/liborvik.so.0.1.0 \
+  bin/orvik-exporter; do
   [ -z "$(rpath "$usr/$p")" ] || fail "$p installed in /usr keeps the RPATH $(rpath "$usr/$p")"
 done
 opt=$tmp/opt-root/opt/orvik
@@ -90,7 +101,7 @@ install_to "$tmp/opt-root" /opt/orvik
 [ "$(rpath "$opt/bin/ovkshow")" = '$ORIGIN/../lib' ] || fail "RPATH of ovkshow: $(rpath "$opt/bin/ovkshow")"
 [ "$(rpath "$opt/lib/cgi-bin/orvik.cgi")" = '$ORIGIN/../../lib' ] ||
   fail "RPATH of orvik.cgi: $(rpath "$opt/lib/cgi-bin/orvik.cgi")"
-for p in bin/ovkshow bin/framekit bin/kvoplay lib/cgi-bin/orvik.cgi; do
+for p in bin/ovkshow bin/framekit bin/kvoplay lib/cgi-bin/orvik.cgi bin/orvik-exporter; do
   case $(rpath "$opt/$p") in *"$build"*) fail "$p keeps the build tree in its RPATH" ;; esac
   found=$(ldd "$opt/$p" | sed -n "s|^[[:space:]]*liborvik.so.0 => \(.*\) (0x.*|\1|p")
   [ "$(readlink -f "$found")" = "$(readlink -f "$opt/lib/liborvik.so.0")" ] ||

@@ -39,7 +39,21 @@ const char kUsage[] =
     "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
     "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n"
     "A damaged or cut capture: its frames before the damage sent, warning, status 1\n"
-    "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n";
+    "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n"
+    "-f, --file PCAP file (again)         Several -f: the files one after another, each\n"
+    "                                     with its own gaps, as one schedule\n"
+    "    --pps <number>                   Frames a second, evenly spaced (fractions allowed)\n"
+    "    --mbps <number>                  Mbit/s of the frames' bytes, evenly spaced\n"
+    "    --topspeed                       Frames back to back at the line rate (each at\n"
+    "                                     least 60 bytes, plus 24 for preamble, FCS and gap)\n"
+    "    --link-speed <number><KMG>       Line rate of --topspeed, bits per second\n"
+    "                                     (default 10G)\n"
+    "    --limit <frames>                 Send at most <frames> frames\n"
+    "    --duration <seconds>             Send only the frames paced less than <seconds>\n"
+    "                                     after the first\n"
+    "    --version                        Print the version and exit\n"
+    "One pacing mode at a time: -i, -B, --pps, --mbps, --topspeed. --stats adds the\n"
+    "    summary \"Actual:\" (frames, bytes, seconds) and \"Rated:\" (Bps, Mbps, pps)\n";
 
 class KvoplayTest : public ::testing::Test {
  protected:

@@ -12,14 +12,24 @@ src=$(cd "$2" && pwd)
 readelf -d "$build/bin/orvik.cgi" | grep -q 'libfcgi\.' || { echo "orvik.cgi built without libfcgi"; exit 77; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/orvik-auth.XXXXXX")
 servers=()
-trap 'for p in "${servers[@]}"; do kill "$p" && wait "$p"; done 2>/dev/null; rm -rf "$tmp"' EXIT
+# The servers' own status on SIGTERM is no verdict: the test's status is kept.
+trap 'rc=$?; for p in "${servers[@]}"; do kill "$p"; wait "$p" || true; done 2>/dev/null
+  rm -rf "$tmp"; exit $rc' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-wait_port() {
-  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.1; done
+# wait_ready PORT URL: the server listens and URL is answered by a program
+# that is up (lighttpd answers 503 while its FastCGI processes start, which
+# takes long on a loaded machine); 20 seconds at most.
+wait_ready() {
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+      case $(curl -s -o /dev/null -w '%{http_code}' "$2") in 5??|000) ;; *) return ;; esac
+    fi
+    sleep 0.1
+  done
 }
 
 # The document root holds the private files, as a careless set-up would.
@@ -37,7 +47,7 @@ printf 'server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %s
   "$tmp" "$port" "server.errorlog = \"$tmp/error.log\"" "include \"$tmp/orvik.conf\"" >"$tmp/l.conf"
 LUDRA_SIM=$tmp/card.sim lighttpd -D -f "$tmp/l.conf" &
 servers+=($!)
-wait_port "$port"
+wait_ready "$port" "http://127.0.0.1:$port/cgi-bin/orvik.cgi"
 
 # get STATUS URL [curl options...]: the answer's header lines in $tmp/head.
 # STATUS may name several: 403|404.
@@ -90,7 +100,7 @@ ORVIK_ALLOWED_HOSTS='card.example, [2001:db8::7]' FCGI_PROCS=1 \
   "$src/scripts/lighttpd-setup" "$build" "$tmp/site" "$port" >/dev/null
 lighttpd -D -f "$tmp/site/lighttpd.conf" &
 servers+=($!)
-wait_port "$port"
+wait_ready "$port" "http://127.0.0.1:$port/cgi-bin/orvik.cgi"
 base=http://127.0.0.1:$port
 for f in cgi-bin/addresses.xml cgi/addresses.xml cgi/ card.sim lighttpd.conf; do
   get '403|404' "$base/$f"

@@ -134,6 +134,12 @@ TEST_F(OvkshowTest, UsageTextIsExact) {
       "-w, --watch SECONDS                  Repeat the report every SECONDS until interrupted\n"
       "    --json                           Print the report as one JSON document\n"
       "    --prometheus                     Print the values in the Prometheus text format\n"
+      "    --peek ADDRESS:COUNT             Read COUNT words or registers from ADDRESS on, one a "
+      "line\n"
+      "                                     with its address\n"
+      "    --poke ADDRESS VALUE/MASK        Change only the bits of MASK: one read, one write\n"
+      "    --version                        Print the version and exit\n"
+
       "\nA value for -S must fit the item: 0 to 2^w-1 for a field of w bits, after --\n"
       "also -2^(w-1) to -1.  A configuration item (CFG) gets the description's value\n"
       "again at the next read.  Equation items show the same values under -s and -n\n"
@@ -142,6 +148,9 @@ TEST_F(OvkshowTest, UsageTextIsExact) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
+  r = ovkshow({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("ovkshow ", 0), 0u) << r.out;
   // -h stops before anything is loaded, whatever follows.
   r = ovkshow({"-f", "missing.xml", "-h", "-s", "abc"});
   EXPECT_EQ(r.status, 0);
@@ -377,9 +386,10 @@ TEST_F(OvkshowTest, UnknownOptionEndsWithStatusOne) {
   EXPECT_NE(r.err.find("requires an argument"), std::string::npos);
 }
 
-// One bus access per run, without a design description: the card's trace
-// holds exactly attach, map, the access, unmap and detach.
-TEST_F(OvkshowTest, PeekAndPokeMakeOneBusAccess) {
+// Without a design description: the card's trace holds exactly attach,
+// map, the accesses (one, a read and a write for a masked write, one a
+// word of a range), unmap and detach.
+TEST_F(OvkshowTest, PeekAndPokeMakeOnlyTheirBusAccesses) {
   struct Case {
     std::vector<std::string> args;
     std::string out, access;
@@ -389,6 +399,16 @@ TEST_F(OvkshowTest, PeekAndPokeMakeOneBusAccess) {
       {{"--peek", "vq:0x1000:0x14"}, "0xCAFE0001\n", "map 0x1000 0x0\nrd4 0x1000 0x14 0xcafe0001\n"},
       {{"--poke", "MDIO:0x4000:1:2", "0xFFFF"}, "", "map 0x4000 0x10\nmdwr 0x4000 0x1 0x2 0xffff\n"},
       {{"--peek", "mdio:0x4000:1:2"}, "0xFFFF\n", "map 0x4000 0x10\nmdrd 0x4000 0x1 0x2 0xffff\n"},
+      // VALUE/MASK: one read, one write of the masked bits.
+      {{"--poke", "vq:0x1000:0x10", "0x30/0xF0"}, "",
+       "map 0x1000 0x0\nrd4 0x1000 0x10 0xa\nwr4 0x1000 0x10 0x3a\n"},
+      {{"--poke", "mdio:0x4000:1:2", "0x0100/0x0F00"}, "",
+       "map 0x4000 0x10\nmdrd 0x4000 0x1 0x2 0xffff\nmdwr 0x4000 0x1 0x2 0xf1ff\n"},
+      // ADDRESS:COUNT: one read a word or register, each line with its address.
+      {{"--peek", "vq:0x1000:0x10:2"}, "vq:0x1000:0x0010\t0x0000003A\nvq:0x1000:0x0014\t0xCAFE0001\n",
+       "map 0x1000 0x0\nrd4 0x1000 0x10 0x3a\nrd4 0x1000 0x14 0xcafe0001\n"},
+      {{"--peek", "mdio:0x4000:1:2:1"}, "mdio:0x4000:1:0x0002\t0xF1FF\n",
+       "map 0x4000 0x10\nmdrd 0x4000 0x1 0x2 0xf1ff\n"},
   };
   std::remove(dir_.file("addresses.xml").c_str());
   for (const Case &c : cases) {
@@ -414,7 +434,14 @@ TEST_F(OvkshowTest, PeekAndPokeRefuseBadInput) {
       {{"--peek", "pci:0x1000:0"}, 1, "unknown bus `pci'"},
       {{"--peek", "vq:0x1000"}, 1, "missing field"},
       {{"--peek", "mdio:0x4000::2"}, 1, "missing field"},
-      {{"--peek", "vq:0x1000:0x10:1"}, 1, "too many fields"},
+      {{"--peek", "vq:0x1000:0x10:1:2"}, 1, "too many fields"},
+      {{"--poke", "vq:0x1000:0x10:1", "1"}, 1, "too many fields"},
+      {{"--peek", "vq:0x1000:0x10:0"}, 1, "count `0' in `vq:0x1000:0x10:0' is not a number from 1"},
+      {{"--peek", "vq:0x1000:0xFFFFFFFC:2"}, 1, "runs past the last offset"},
+      {{"--peek", "mdio:0x4000:1:0xFFFF:2"}, 1, "runs past the last register"},
+      {{"--poke", "vq:0x1000:0", "0x100/0xFF"}, 1, "has bits outside its mask"},
+      {{"--poke", "vq:0x1000:0", "1/x"}, 1, "mask in `1/x' is not a number"},
+      {{"--poke", "mdio:0x4000:1:2", "1/0x10000"}, 1, "above 0xFFFF"},
       {{"--peek", "vq:0x1000:sixteen"}, 1, "offset `sixteen' in `vq:0x1000:sixteen' is not a number"},
       {{"--peek", "vq:0x1000:16k"}, 1, "is not a number"},
       {{"--peek", "vq:0x100000000:0"}, 1, "base `0x100000000' in"},
@@ -449,6 +476,20 @@ std::string lines_with(const std::string &text, const std::string &what, bool ke
     if ((line.find(what) != std::string::npos) == keep) out += line;
     at = end;
   }
+  return out;
+}
+
+std::string sorted_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string &l : lines) out += l;
   return out;
 }
 
@@ -517,9 +558,11 @@ TEST_F(OvkshowTest, EverySectionShowsTheValuesOfTheFullReport) {
   for (const Design &d : designs) {
     if (d.file == "cross.xml") write_cross_section_design(dir_.file(d.file), card());
     for (bool prometheus : {false, true}) {
-      // Prometheus: the samples of each document ("\t" keeps every line
-      // of the text report).
-      const char *values = prometheus ? "orvik_item_value{" : "\t";
+      // Prometheus: the item samples of each document, in a family per
+      // item across the sections, so compared as sorted sets ("\t" keeps
+      // every line of the text report).
+      const char *values = prometheus ? "{module_instance=" : "\t";
+      const char *clock = prometheus ? "hwtime" : "ardware time";
       std::vector<std::string> args = {"-f", d.file};
       if (prometheus) args.push_back("--prometheus");
       RunResult full = ovkshow(args);
@@ -534,9 +577,14 @@ TEST_F(OvkshowTest, EverySectionShowsTheValuesOfTheFullReport) {
         sections += lines_with(one.out, values);
       }
       // The card's live clock changes between the runs.
-      EXPECT_EQ(lines_with(lines_with(full.out, values), "ardware time", false),
-                lines_with(sections, "ardware time", false))
-          << d.file << (prometheus ? " --prometheus" : "");
+      std::string whole = lines_with(lines_with(full.out, values), clock, false);
+      sections = lines_with(sections, clock, false);
+      if (prometheus) {
+        whole = sorted_lines(whole);
+        sections = sorted_lines(sections);
+      }
+      EXPECT_NE("", whole);
+      EXPECT_EQ(whole, sections) << d.file << (prometheus ? " --prometheus" : "");
     }
   }
   // The example's totals on their own, by name, and on the CGI's page.

@@ -24,7 +24,7 @@ cat >addresses.xml <<'EOF'
     <item><name>ctrl</name><display>Control</display><offset>0</offset><access>RW</access><format>HEX</format></item>
     <item><name>rx</name><display>Received</display><offset>4</offset><access>RW</access><format>DEC</format></item>
     <item><name>wide</name><display>Wide</display><offset>8</offset><size>D</size><access>RO</access><format>DEC</format></item>
-    <item><name>bits</name><display>Bits</display><offset>10</offset><access>RO</access><format>BIN</format></item>
+    <item><name>flags</name><display>Flags</display><offset>10</offset><access>RO</access><format>BIN</format></item>
     <item><name>link</name><display>Link</display><offset>14</offset><bitmask>1</bitmask><access>RO</access><format>SWITCH</format></item>
     <item><name>led</name><display>Led "a\b"</display><offset>14</offset><bitmask>2</bitmask><access>RO</access><format>INDICATE</format></item>
     <item><name>hist</name><display>Load</display><offset>18</offset><access>RO</access><format>HIST</format><param>Histogram</param></item>
@@ -64,7 +64,7 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 want = {  # name: (value, text) as the card file gives them
     "ctrl": (0x2a, "0x2A"), "rx": (1000, "1000"), "wide": (0x123456789abcdef0, None),
-    "bits": (5, "0b101"), "link": (1, "ON"), "led": (1, "ON"), "hist": (77, "77"),
+    "flags": (5, "0b101"), "link": (1, "ON"), "led": (1, "ON"), "hist": (77, "77"),
     "speed": (1, "1"), "stamp": (3 << 32 | 5, "3s000000005ns"),
 }
 report = dict(l.strip().split(":\t", 1) for l in open(sys.argv[2]) if ":\t" in l)
@@ -82,6 +82,9 @@ assert by_name["ratio"]["valid"] is False and by_name["ratio"]["text"] == "N/A"
 assert by_name["rx"]["writable"] is True and by_name["wide"]["writable"] is False
 assert doc["identification"]["board"] == "board-x"
 assert doc["identification"]["firmware_version"] == 0x00010203
+shown = {"link": "ON", "led": "UP", "speed": "fast", "flags": "0b101", "ctrl": "0x2A", "ratio": "N/A"}
+for name, display in shown.items():
+    assert by_name[name]["display"] == display, by_name[name]
 EOF
 [ "$(jq -r '.sections[].items[] | select(.name == "wide") | .value' doc.json)" = 1311768467463790320 ] ||
   fail "jq does not give the 64-bit value back"
@@ -103,14 +106,20 @@ done
 ovkshow --prometheus >metrics.txt
 out=$(promtool check metrics <metrics.txt 2>&1) || fail "promtool on ovkshow: $out"
 [ -z "$out" ] || fail "promtool on ovkshow: $out"
-grep -q '^orvik_item_value{.*item="wide".*} 1311768467463790320$' metrics.txt || fail "wide sample"
-grep -q 'label="Led \\"a\\\\b\\""' metrics.txt || fail "label escaping"
-! grep -q 'item="ratio"' metrics.txt || fail "an item that is not valid has a sample"
+grep -q '^orvik_wide{module_instance="1"} 1311768467463790320$' metrics.txt || fail "wide sample"
+grep -q '^orvik_stamp_seconds{module_instance="1"} 3.000000005$' metrics.txt || fail "time in seconds"
+grep -q '^orvik_item_info{.*label="Led \\"a\\\\b\\""' metrics.txt || fail "label escaping"
+! grep -q '^orvik_ratio' metrics.txt || fail "an item that is not valid has a sample"
+grep -qx 'orvik_up 1' metrics.txt || fail "orvik_up"
 cgi "format=prometheus" >cgi.txt
 head_lines cgi.txt | grep -qx 'Content-Type: text/plain; version=0.0.4; charset=utf-8' || fail "CGI content type"
 out=$(body <cgi.txt | promtool check metrics 2>&1) || fail "promtool on the CGI: $out"
 [ -z "$out" ] || fail "promtool on the CGI: $out"
-cmp -s <(body <cgi.txt) metrics.txt || fail "CGI and ovkshow metrics differ"
+cmp -s <(body <cgi.txt | grep -v '^orvik_scrape_duration_seconds ') \
+  <(grep -v '^orvik_scrape_duration_seconds ' metrics.txt) || fail "CGI and ovkshow metrics differ"
+# A card that cannot be read: status 200 and orvik_up 0, for monitoring.
+LUDRA_SIM=$tmp/none.sim cgi "format=prometheus" >cgi.txt
+! grep -q '^Status:' cgi.txt && body <cgi.txt | grep -qx 'orvik_up 0' || fail "CGI without card"
 
 # ---- CGI JSON: the schema of ovkshow --json; errors in the asked format
 cgi "s=2&format=json" >cgi.txt
@@ -155,13 +164,21 @@ awk -v r="$rate" 'BEGIN { exit !(r >= 300 && r <= 600) }' || fail "rate $rate fo
 
 "$bin/ovkshow" -w 0.2 --json -n '^rx$' >watch.json & watcher=$!
 for _ in $(seq 50); do [ "$(wc -l <watch.json)" -ge 2 ] && break; sleep 0.1; done
+ovkshow -S rx 5   # the counter goes back
+rounds=$(wc -l <watch.json)
+for _ in $(seq 50); do [ "$(wc -l <watch.json)" -ge $((rounds + 2)) ] && break; sleep 0.1; done
 kill -INT "$watcher"
 wait "$watcher" || fail "JSON watch ended with status $?"
 watcher=
 python3 -c '
 import json, sys
 docs = [json.loads(line) for line in open(sys.argv[1])]
-assert len(docs) >= 2 and all(d["sections"][0]["items"][0]["value"] == 1600 for d in docs)
-assert "rate" not in docs[0]["sections"][0]["items"][0]
-assert docs[1]["sections"][0]["items"][0]["rate"] == 0' watch.json || fail "JSON Lines watch"
+items = [d["sections"][0]["items"][0] for d in docs]
+assert len(docs) >= 4 and items[0]["value"] == 1600 and items[-1]["value"] == 5, items
+assert "rate" not in items[0] and items[1]["rate"] == 0
+times = [d["time"] for d in docs]
+assert all(0 < b - a < 5 for a, b in zip(times, times[1:])), times
+back = [i for a, i in zip(items, items[1:]) if i["value"] < a["value"]]
+assert len(back) == 1 and back[0]["rate"] is None and back[0]["reset"] is True, items
+assert all(i.get("rate") is None or i["rate"] >= 0 for i in items)' watch.json || fail "JSON Lines watch"
 echo "status formats: all checks passed"

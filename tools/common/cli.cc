@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 namespace orvik_cli {
 
@@ -111,6 +112,46 @@ bool parse_rate(const char *text, float *out) {
   *out = v;
   return true;
 }
+
+bool parse_decimal(const char *text, bool sign, int scale, Decimal *out) {
+  if (text == nullptr) return false;
+  bool negative = false;
+  if (sign && (*text == '-' || *text == '+')) negative = *text++ == '-';
+  constexpr uint64_t kMax = uint64_t{1} << 62;
+  uint64_t num = 0, den = 1;
+  int places = -1;  // digits after the point; -1 before it
+  bool digits = false;
+  for (; *text != '\0'; ++text) {
+    if (*text == '.' && places < 0) {
+      places = 0;
+      continue;
+    }
+    if (*text < '0' || *text > '9' || places >= scale) return false;
+    num = num * 10 + static_cast<uint64_t>(*text - '0');
+    if (places >= 0) {
+      ++places;
+      den *= 10;
+    }
+    if (num > kMax) return false;
+    digits = true;
+  }
+  if (!digits) return false;
+  const uint64_t g = std::gcd(num, den);
+  out->num = static_cast<int64_t>(num / g) * (negative ? -1 : 1);
+  out->den = den / g;
+  return true;
+}
+
+bool parse_seconds(const char *text, bool sign, int64_t *ns) {
+  Decimal d;
+  if (!parse_decimal(text, sign, 9, &d)) return false;
+  const int64_t per_unit = 1000000000 / static_cast<int64_t>(d.den);
+  if (d.num > INT64_MAX / per_unit || d.num < -(INT64_MAX / per_unit)) return false;
+  *ns = d.num * per_unit;
+  return true;
+}
+
+void print_version() { printf("%s %s\n", program_invocation_short_name, ORVIK_VERSION); }
 
 void fatal(int status, const char *format, ...) {
   va_list args;

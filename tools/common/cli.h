@@ -51,6 +51,23 @@ bool scan_time(const char *text, uint32_t *sec, uint32_t *nsec);
 // nothing after it; finite and above 0.
 bool parse_rate(const char *text, float *out);
 
+// A decimal number with up to `scale` digits after the point, as the
+// fraction num / 10^k of it in lowest terms: "2.5" is 5 / 2.  With sign an
+// optional leading "-" or "+" is taken (num negative then).  Nothing else
+// around it; num within 2^62.  For values that must stay exact, such as
+// times to the nanosecond and rates whose multiples must not drift.
+struct Decimal {
+  int64_t num = 0;
+  uint64_t den = 1;
+};
+bool parse_decimal(const char *text, bool sign, int scale, Decimal *out);
+// Seconds as parse_decimal reads them with up to nine places, in
+// nanoseconds; false also when they do not fit 63 bits.
+bool parse_seconds(const char *text, bool sign, int64_t *ns);
+
+// Prints "program VERSION" (the version of the build) on stdout.
+void print_version();
+
 // "program: message" on stderr, then exit(status).
 [[noreturn]] void fatal(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -163,3 +163,43 @@ TEST(CliTest, DiagnosticsNameTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliTest, ParseDecimalKeepsFractionsExact) {
+  struct Case {
+    const char *text;
+    bool sign;
+    bool ok;
+    int64_t num;
+    uint64_t den;
+  } cases[] = {
+      {"2.5", false, true, 5, 2},
+      {"0.000000001", false, true, 1, 1000000000},
+      {"-100.25", true, true, -401, 4},
+      {"+3", true, true, 3, 1},
+      {"-1", false, false, 0, 0},
+      {"1.0000000001", false, false, 0, 0},  // ten places
+      {"1.", false, true, 1, 1},
+      {".5", false, true, 1, 2},
+      {".", false, false, 0, 0},
+      {"1e3", false, false, 0, 0},
+      {"1.2.3", false, false, 0, 0},
+      {"0", false, true, 0, 1},
+      {"99999999999999999999", false, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    orvik_cli::Decimal d;
+    ASSERT_EQ(orvik_cli::parse_decimal(c.text, c.sign, 9, &d), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(d.num, c.num) << c.text;
+    EXPECT_EQ(d.den, c.den) << c.text;
+  }
+  int64_t ns = 0;
+  EXPECT_TRUE(orvik_cli::parse_seconds("-0.000000001", true, &ns));
+  EXPECT_EQ(ns, -1);
+  EXPECT_TRUE(orvik_cli::parse_seconds("9223372036", false, &ns));
+  EXPECT_FALSE(orvik_cli::parse_seconds("9223372037", false, &ns));  // past 63 bits of ns
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,19 +58,26 @@ struct ValueView {
   const int32_t *sections = nullptr;
   const std::vector<std::string> *names = nullptr;
   Identity identity = library_identity();
+  // Register record of each entry (ovkc_get_datalist_items), or nullptr:
+  // every entry is then a gauge of the first module instance.
+  const module_reg_t *const *items = nullptr;
 };
 ValueView current_values(const std::vector<std::string> &names);
 
-// Change per second of the counting items (DEC, HEX and HIST) between two
-// rounds of a repeated report.  Items are matched by name.
+// Change per second of the counting items (DEC, HEX and HIST, and those
+// the description marks as counters) between two rounds of a repeated
+// report.  Items are matched by name.
+enum class Rate {
+  kNone,   // no rate: not a counting item, not valid in both rounds, or the first round
+  kRate,   // the change per second
+  kReset,  // the value went back (a counter cleared or wrapped): no rate this round
+};
 class Rates {
  public:
   // Takes the values of a new round; the rates then compare it with the
-  // round before (none in the first round).
-  void update(const value_list_t *list);
-  // False when the entry has no rate: not a counting item, not valid in
-  // both rounds, or the first round.
-  bool rate(const value_t &v, double *per_second) const;
+  // round before (none in the first round).  items as in ValueView.
+  void update(const value_list_t *list, const module_reg_t *const *items = nullptr);
+  Rate rate(const value_t &v, double *per_second) const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -89,14 +97,58 @@ void write_json_names(FILE *out, const ValueView &view);
 // Further fields of one item in a values document: appends text that
 // starts with "," and holds whole "key":value pairs.
 using ItemFields = std::function<void(const value_t &, std::string *)>;
-// The values; rates may be nullptr, more may be empty.
+// The values; rates may be nullptr, more may be empty.  A time (seconds
+// since the epoch) of 0 or more is written as "time": a watch round says
+// when it was read.
 void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
-                       const ItemFields &more = {});
+                       const ItemFields &more = {}, double time = -1);
 // The error answer of the CGI.
 void write_json_error(FILE *out, unsigned status, const char *message);
 
-// The identification as an info metric and every valid item as a sample.
-void write_prometheus(FILE *out, const ValueView &view);
+// What a scrape measured about itself: whether the card was read, and how
+// long reading and solving took (negative: not measured).
+struct Scrape {
+  bool up = true;
+  double seconds = -1;
+};
+
+// The exposition of one scrape: orvik_up, orvik_scrape_duration_seconds,
+// orvik_card_info when the identification is known, orvik_item_info per
+// item, and every valid item in a family of its own (counters with
+// _total, timestamps in seconds), module instance and repeat index as
+// labels.  The one writer of ovkshow, orvik.cgi and orvik-exporter.
+void write_prometheus(FILE *out, const ValueView &view, const Scrape &scrape = Scrape());
+// The same into a text.
+std::string prometheus_text(const ValueView &view, const Scrape &scrape);
+
+// The same for a program that scrapes one description again and again:
+// what the description alone decides (families, names and labels of the
+// series, orvik_item_info) is worked out once and kept while the value
+// lists hold the same register records (ValueView::items).
+class PrometheusWriter {
+ public:
+  PrometheusWriter();
+  ~PrometheusWriter();
+  PrometheusWriter(const PrometheusWriter &) = delete;
+  PrometheusWriter &operator=(const PrometheusWriter &) = delete;
+  std::string text(const ValueView &view, const Scrape &scrape);
+  void write(FILE *out, const ValueView &view, const Scrape &scrape);
+  // The description was loaded again: its records may lie where the old
+  // ones lay.
+  void forget();
+
+  struct Layout;
+
+ private:
+  // The layout for the view (made anew unless the last one fits) and the
+  // value list's entries in order.
+  const Layout &layout_for(const ValueView &view, std::vector<const value_t *> *values);
+
+  std::unique_ptr<Layout> layout_;
+};
+
+// Seconds since the epoch, as a watch round's time.
+double wall_time();
 // The error answer of the CGI: one comment line.
 void write_prometheus_error(FILE *out, const char *message);
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using orvik_status::Rate;
 using orvik_status::ValueView;
 
 struct Entry {
@@ -111,29 +112,85 @@ TEST(StatusFormatTest, JsonGroupsSectionsKeepsWideValuesAndShowsHeadings) {
            "]},{\"number\":3,\"name\":\"Clock\",\"items\":[{\"heading\":\"Sizes \xEF\xBF\xBD\\\"x\\\"\"},",
            "\"value\":\"18446744073709551615\",",
            "\"section\":3,\"format\":\"DEC\",\"access\":\"CNT\",\"writable\":false,"
-           "\"valid\":false,\"value\":0,\"text\":\"N/A\"}]}]}\n",
+           "\"valid\":false,\"value\":0,\"text\":\"N/A\",\"display\":\"N/A\"}]}]}\n",
+           "\"text\":\"MAX\",\"display\":\"0xFFFFFFFFFFFFFFFF\"}",
        })
     EXPECT_NE(std::string::npos, doc.find(part)) << part << "\nin " << doc;
   EXPECT_EQ(2, count(doc, "\"number\":"));
 }
 
-TEST(StatusFormatTest, PrometheusSamplesOnlyValidItemsWithEscapedLabels) {
-  List list({{"rx", "Frames \"in\"\\\nall", FORMAT_DEC, 7},
+// Register records beside a value list, as ovkc_get_datalist_items gives.
+struct Item {
+  int32_t instance;
+  int32_t index;
+  uint32_t metric;
+  const char *unit;
+};
+std::vector<module_reg_t> records(const std::vector<Item> &items) {
+  std::vector<module_reg_t> regs(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    regs[i].instance = items[i].instance;
+    regs[i].repeat_index = items[i].index;
+    regs[i].metric = items[i].metric;
+    regs[i].metric_unit = const_cast<char *>(items[i].unit);
+  }
+  return regs;
+}
+
+// Families by the conventions: positions as labels, counters with unit
+// and _total, card time in seconds, free texts in orvik_item_info only,
+// a link state, and a second item of one series left out.
+TEST(StatusFormatTest, PrometheusFamiliesFollowTheConventions) {
+  List list({{"rx_bytes", "Bytes \"in\"\\\nall", FORMAT_DEC, 7},
              {"hist", "Sizes", FORMAT_HEADER, 0},
+             {"size-1", "64", FORMAT_HIST, 3},
+             {"size-2", "128", FORMAT_HIST, 4},
              {"na", "Ratio", FORMAT_DEC, 0, STATUS_NA},
-             {"max", "Max", FORMAT_HEX, UINT64_MAX}});
-  const int32_t sections[] = {2, 2, 2, 2};
-  std::string text = written([&](FILE *f) {
-    orvik_status::write_prometheus(f, ValueView{list.head(), sections, &kNames});
-  });
-  EXPECT_NE(std::string::npos,
-            text.find("orvik_item_value{section=\"2\",section_name=\"PHY\",item=\"rx\","
-                      "label=\"Frames \\\"in\\\"\\\\\\nall\",format=\"DEC\"} 7\n"));
-  EXPECT_NE(std::string::npos, text.find("item=\"max\",label=\"Max\",format=\"HEX\"} "
-                                         "18446744073709551615\n"));
-  EXPECT_EQ(std::string::npos, text.find("item=\"na\""));
+             {"HwTime", "Time", FORMAT_TIMESTAMP, uint64_t{12} << 32 | 500000000},
+             {"link~2", "Link", FORMAT_VINDICATE, 0},
+             {"rx_count~2", "Bytes", FORMAT_DEC, 9},
+             {"size-1~2", "64", FORMAT_HIST, 5},
+             {"rx_bytes", "Again", FORMAT_DEC, 8}});
+  std::vector<module_reg_t> regs =
+      records({{1, 0, METRIC_COUNTER, "bytes"}, {1, 0, 0, nullptr}, {1, 1, METRIC_COUNTER, nullptr},
+               {1, 2, METRIC_COUNTER, nullptr}, {1, 0, 0, nullptr}, {1, 0, 0, nullptr},
+               {2, 0, METRIC_LINK, nullptr}, {2, 0, 0, nullptr}, {2, 1, METRIC_COUNTER, nullptr},
+               {1, 0, METRIC_COUNTER, "bytes"}});
+  std::vector<const module_reg_t *> items;
+  for (const module_reg_t &r : regs) items.push_back(&r);
+  const int32_t sections[] = {2, 2, 2, 2, 2, 3, 1, 1, 1, 2};
+  orvik_status::Identity id;
+  ValueView view{list.head(), sections, &kNames, id, items.data()};
+  std::string text = orvik_status::prometheus_text(view, orvik_status::Scrape{true, 0.25});
+  for (const char *part : {
+           "# TYPE orvik_up gauge\norvik_up 1\n",
+           "orvik_scrape_duration_seconds 0.25\n",
+           "# TYPE orvik_rx_bytes_total counter\norvik_rx_bytes_total{module_instance=\"1\"} 7\n",
+           "# TYPE orvik_size_total counter\norvik_size_total{module_instance=\"1\",index=\"1\"} 3\n"
+           "orvik_size_total{module_instance=\"1\",index=\"2\"} 4\n"
+           "orvik_size_total{module_instance=\"2\",index=\"1\"} 5\n",
+           "# TYPE orvik_hwtime_seconds gauge\norvik_hwtime_seconds{module_instance=\"1\"} 12.5\n",
+           "orvik_link{module_instance=\"2\"} 0\n",
+           "orvik_link_up{item=\"link\",module_instance=\"2\"} 1\n",
+           "orvik_rx_count_value{module_instance=\"2\"} 9\n",
+           "orvik_item_info{metric=\"orvik_rx_bytes_total\",module_instance=\"1\",item=\"rx_bytes\","
+           "name=\"rx_bytes\",label=\"Bytes \\\"in\\\"\\\\\\nall\",section=\"2\",section_name=\"PHY\","
+           "format=\"DEC\"} 1\n",
+           "# item rx_bytes left out: its series is taken\n",
+       })
+    EXPECT_NE(std::string::npos, text.find(part)) << part << "\nin\n" << text;
+  EXPECT_EQ(std::string::npos, text.find("na{"));
   EXPECT_EQ(std::string::npos, text.find("Sizes"));
-  EXPECT_NE(std::string::npos, text.find("\norvik_card_info{firmware_version=\""));
+  EXPECT_EQ(std::string::npos, text.find("orvik_card_info"));  // no identification
+  EXPECT_EQ(1, count(text, "# TYPE orvik_size_total"));
+
+  // Without the card: orvik_up 0, the identification when it is known.
+  id.board = "b";
+  text = orvik_status::prometheus_text(ValueView{nullptr, nullptr, &kNames, id},
+                                       orvik_status::Scrape{false, -1});
+  EXPECT_NE(std::string::npos, text.find("orvik_up 0\n"));
+  EXPECT_NE(std::string::npos, text.find("orvik_card_info{firmware_version=\"0\",board=\"b\""));
+  EXPECT_EQ(std::string::npos, text.find("duration"));
   EXPECT_EQ("# a\\\\b\\nc \"d\"\n",
             written([](FILE *f) { orvik_status::write_prometheus_error(f, "a\\b\nc \"d\""); }));
 }
@@ -150,9 +207,17 @@ TEST(StatusFormatTest, LargeDocumentsArriveWhole) {
   EXPECT_EQ(5000, count(doc, "\"name\":\"rx\""));
   EXPECT_NE(std::string::npos, doc.find("\"value\":4999,"));
   EXPECT_EQ("]}]}\n", doc.substr(doc.size() - 5));
+  std::vector<module_reg_t> regs(entries.size());
+  std::vector<const module_reg_t *> items;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    regs[i].repeat_index = static_cast<int32_t>(i + 1);
+    items.push_back(&regs[i]);
+  }
+  view.items = items.data();
   std::string text = written([&](FILE *f) { orvik_status::write_prometheus(f, view); });
-  EXPECT_EQ(5000 + 5, std::count(text.begin(), text.end(), '\n'));
-  EXPECT_NE(std::string::npos, text.find("format=\"DEC\"} 4999\n"));
+  EXPECT_EQ(5000, count(text, "\norvik_rx{"));
+  EXPECT_EQ(5000, count(text, "\norvik_item_info{"));
+  EXPECT_NE(std::string::npos, text.find("orvik_rx{module_instance=\"1\",index=\"5000\"} 4999\n"));
 }
 
 TEST(StatusFormatTest, LabelsAreEscapedAsJsonStrings) {
@@ -215,20 +280,22 @@ TEST(StatusFormatTest, RatesCompareCountingItemsOfTwoRounds) {
   orvik_status::Rates rates;
   double r = 0;
   rates.update(first.head());
-  EXPECT_FALSE(rates.rate(*first.head()->data, &r));  // no round before
+  EXPECT_EQ(Rate::kNone, rates.rate(*first.head()->data, &r));  // no round before
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   rates.update(second.head());
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const value_list_t *n = second.head();
-  ASSERT_TRUE(rates.rate(*n->data, &r));
+  ASSERT_EQ(Rate::kRate, rates.rate(*n->data, &r));
   EXPECT_LE(r, 200 / 0.05);
   EXPECT_GE(r, 200 / (elapsed + 0.01));
-  EXPECT_FALSE(rates.rate(*n->next->data, &r));  // a switch does not count
-  ASSERT_TRUE(rates.rate(*n->next->next->data, &r));
-  EXPECT_LT(r, 0);  // cleared register: a negative change, not a wrap
-  EXPECT_FALSE(rates.rate(*n->next->next->next->data, &r));  // not valid now
+  EXPECT_EQ(Rate::kNone, rates.rate(*n->next->data, &r));  // a switch does not count
+  r = 1;
+  // A cleared register: flagged, and no negative rate.
+  EXPECT_EQ(Rate::kReset, rates.rate(*n->next->next->data, &r));
+  EXPECT_EQ(1, r);
+  EXPECT_EQ(Rate::kNone, rates.rate(*n->next->next->next->data, &r));  // not valid now
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // framekit: loads one PCAP capture into the frame store, applies the edits
 // asked for on the command line in a fixed order, lists and saves it.
 #include <ctype.h>
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +12,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #ifdef ORVIK_HAVE_PCAP
 #include <pcap/pcap.h>
@@ -20,8 +21,10 @@
 
 #include "c_util.h"
 #include "cli.h"
+#include "frame_edits.h"
 #include "frames.h"
 #include "link_type.h"
+#include "mapped_input.h"
 
 namespace {
 
@@ -30,6 +33,11 @@ using orvik_cli::parse_unsigned;
 using orvik_cli::scan_long_long;
 using orvik_cli::scan_pair;
 using orvik_cli::warning;
+using framekit::FrameRange;
+using orvik::FilePtr;
+
+// Duplicates: a frame is compared with the four before it (editcap -d).
+constexpr int kDedupWindow = 5;
 
 struct Options {
   const char *filename = nullptr;
@@ -53,10 +61,42 @@ struct Options {
   bool to_ethernet = false;
   uint8_t ethernet_src[6] = {0x02, 0, 0, 0, 0, 0x01};
   uint8_t ethernet_dst[6] = {0x02, 0, 0, 0, 0, 0x02};
+  // Every -d and -D with its own numbers, and the frame lists of --delete
+  // and --keep.  One -d and one -D without lists keep the shared pair.
+  std::vector<long long> d_indices;
+  std::vector<FrameRange> d_ranges;  // -D, as given (may be backwards)
+  std::vector<FrameRange> delete_list, keep_list;
+  bool lists = false;  // --delete LIST or --keep given
+  bool keep = false;
+  bool shift = false;
+  int64_t shift_ns = 0;
+  framekit::SplitPlan split;
+  bool dedup = false;
+  bool list_long = false;
+  bool quiet = false;
+  bool save_stdout = false;  // -s -
+  // "File name:" and the like, printed once parsing is done: to standard
+  // error when the capture goes to standard output, not at all with -q.
+  std::vector<std::string> info;
+
+  // Several deletions, each with its own numbers, done in one step.
+  bool several_deletions() const {
+    return lists || d_indices.size() > 1 || d_ranges.size() > 1;
+  }
 };
 
 // Long options without a short form.
-enum LongOnly { kOptToEthernet = 256 };
+enum LongOnly {
+  kOptToEthernet = 256,
+  kOptKeep,
+  kOptTimeShift,
+  kOptSplitCount,
+  kOptSplitSeconds,
+  kOptDedup,
+  kOptListLong,
+  kOptVersion,
+  kOptDelete
+};
 
 void usage() {
   fputs("Usage: framekit [-hvlr] {-f file}\n"
@@ -74,7 +114,27 @@ void usage() {
         "    --to-ethernet [SRC,DST]          Make Linux cooked and raw IP frames Ethernet\n"
         "                                     (default 02:00:00:00:00:01,02:00:00:00:00:02)\n"
         "A damaged or cut input: warning, its frames before the damage used, status 1,\n"
-        "    and never saved over (same device and inode)\n",
+        "    and never saved over (same device and inode)\n"
+        "    --delete <list>                  Delete the frames of <list>, as 1-10,15,20- (several\n"
+        "                                     -d, -D and --delete: all their frames at once)\n"
+        "    --keep <list>                    Keep only the frames of <list>\n"
+        "                                     Frames are numbered from 0 as -l lists them: frame N\n"
+        "                                     is editcap's N+1 (editcap 1-10 is --delete 0-9)\n"
+        "    --time-shift [-]<seconds>        Add seconds (to the nanosecond) to every time\n"
+        "    --dedup                          Drop frames equal to one of the 4 before them\n"
+        "    --split-count <n>                Save <n> frames a file, as editcap -c\n"
+        "    --split-seconds <seconds>        Save a file per <seconds> of capture time, as\n"
+        "                                     editcap -i; files PREFIX_NNNNN_YYYYmmddHHMMSS.SUFFIX\n"
+        "                                     of -s PREFIX.SUFFIX, from 00000, local time of\n"
+        "                                     their first frame\n"
+        "    --list-long                      List number, time, captured and original length\n"
+        "                                     and link type of every frame\n"
+        "-q, --quiet                          No \"File name:\" and \"Save File name:\" lines\n"
+        "-f -, -s -                           Read standard input, write standard output (then\n"
+        "                                     the capture is all it gets; -l is refused)\n"
+        "    --version                        Print the version and exit\n"
+        "Order: --to-ethernet, -c, -d, -D, --delete, --keep, --dedup, --time-shift, -r,\n"
+        "    -F, -S, -l, --list-long, -s or the split\n",
         stdout);
 }
 
@@ -100,6 +160,7 @@ void parse_pair(int opt, const char *arg, Options *o) {
   } else if (!check_frame_numbers(opt, arg, {o->first, o->second})) {
     o->bad_number = true;
   }
+  if (opt == 'D') o->d_ranges.push_back({o->first, o->second});
 }
 
 void parse_index(const char *arg, Options *o) {
@@ -109,6 +170,31 @@ void parse_index(const char *arg, Options *o) {
   } else if (!check_frame_numbers('d', arg, {o->first})) {
     o->bad_number = true;
   }
+  o->d_indices.push_back(o->first);
+}
+
+// A frame list of --delete or --keep.
+void parse_list(const char *option, const char *arg, std::vector<FrameRange> *to, Options *o) {
+  std::string why = framekit::parse_frame_list(arg, to);
+  if (!why.empty()) {
+    warning("Cannot parse the frame list `%s' of %s: %s (expected numbers N, ranges N-M and "
+            "N- joined by commas)",
+            arg, option, why.c_str());
+    o->bad_number = true;
+  }
+  o->lists = true;
+}
+
+// --delete: a frame list, or one index as -d takes it (what the option
+// has always read, "-1" and "0x10" among it).
+void parse_delete(const char *arg, Options *o) {
+  bool list = strchr(arg, ',') != nullptr || (arg[0] != '-' && strchr(arg, '-') != nullptr);
+  if (!list) {
+    o->delete_flag = 1;
+    parse_index(arg, o);
+    return;
+  }
+  parse_list("--delete", arg, &o->delete_list, o);
 }
 
 // A snapshot length: a whole number from 1 to 2^31 - 1, nothing after it.
@@ -149,11 +235,37 @@ bool parse_addresses(const char *arg, Options *o) {
   return true;
 }
 
-void print_non_options(int argc, char **argv) {
+// Where the informational lines go: standard error when standard output
+// carries the capture.
+FILE *info_stream(const Options &o) { return o.save_stdout ? stderr : stdout; }
+
+void print_info(const Options &o) {
+  if (o.quiet) return;
+  for (const std::string &line : o.info) fputs(line.c_str(), info_stream(o));
+}
+
+void print_non_options(int argc, char **argv, FILE *out) {
   if (optind >= argc) return;
-  fputs("non-option ARGV-elements: ", stdout);
-  for (int i = optind; i < argc; ++i) printf("%s ", argv[i]);
-  putchar('\n');
+  fputs("non-option ARGV-elements: ", out);
+  for (int i = optind; i < argc; ++i) fprintf(out, "%s ", argv[i]);
+  fputc('\n', out);
+}
+
+// Options that cannot go together: 1 after saying why, else -1.
+int check_combinations(const Options &o) {
+  const bool split = o.split.count != 0 || o.split.interval_ns != 0;
+  const char *why = nullptr;
+  if (o.save_stdout && (o.list_flag || o.list_long))
+    why = "-l and --list-long print to standard output, which -s - gives to the capture";
+  else if (o.keep && (!o.delete_list.empty() || o.delete_flag || o.delete_range_flag))
+    why = "--keep cannot be combined with -d, -D or --delete";
+  else if (o.split.count != 0 && o.split.interval_ns != 0)
+    why = "--split-count and --split-seconds cannot be combined";
+  else if (split && (o.save_file == nullptr || o.save_stdout))
+    why = "--split-count and --split-seconds need -s PREFIX.SUFFIX, a file name";
+  if (why == nullptr) return -1;
+  warning("%s", why);
+  return 1;
 }
 
 // Returns an exit status, or -1 to go on.  A number that cannot be parsed
@@ -167,7 +279,15 @@ int read_flags(int argc, char **argv, Options *o) {
       {"clone", required_argument, nullptr, 'c'},
       {"filter", required_argument, nullptr, 'F'},
       {"snaplen", required_argument, nullptr, 'S'},
-      {"delete", required_argument, nullptr, 'd'},
+      {"delete", required_argument, nullptr, kOptDelete},
+      {"keep", required_argument, nullptr, kOptKeep},
+      {"time-shift", required_argument, nullptr, kOptTimeShift},
+      {"split-count", required_argument, nullptr, kOptSplitCount},
+      {"split-seconds", required_argument, nullptr, kOptSplitSeconds},
+      {"dedup", no_argument, nullptr, kOptDedup},
+      {"list-long", no_argument, nullptr, kOptListLong},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"version", no_argument, nullptr, kOptVersion},
       {"delete-range", required_argument, nullptr, 'D'},
       {"rand", no_argument, &o->rand_flag, 1},
       {"list", no_argument, &o->list_flag, 1},
@@ -177,18 +297,66 @@ int read_flags(int argc, char **argv, Options *o) {
       {nullptr, 0, nullptr, 0},
   };
   int opt;
-  while ((opt = getopt_long(argc, argv, "hf:s:vlrc:d:D:F:S:", long_options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "hf:s:vlrc:d:D:F:S:q", long_options, nullptr)) != -1) {
     switch (opt) {
       case 0:  // a long option that set its switch itself
         break;
       case 'f':
         o->filename = optarg;
-        printf("File name: `%s'\n", optarg);
+        o->info.push_back(std::string("File name: `") + optarg + "'\n");
         break;
       case 's':
         o->save_file = optarg;
-        printf("Save File name: `%s'\n", optarg);
+        o->save_stdout = strcmp(optarg, "-") == 0;
+        o->info.push_back(std::string("Save File name: `") + optarg + "'\n");
         break;
+      case 'q':
+        o->quiet = true;
+        break;
+      case kOptDelete:
+        parse_delete(optarg, o);
+        break;
+      case kOptKeep:
+        parse_list("--keep", optarg, &o->keep_list, o);
+        o->keep = true;
+        break;
+      case kOptTimeShift:
+        if (!orvik_cli::parse_seconds(optarg, true, &o->shift_ns)) {
+          warning("Cannot parse <seconds> `%s' of --time-shift (a decimal number of seconds, "
+                  "at most 9 places, optional sign)",
+                  optarg);
+          o->bad_number = true;
+        }
+        o->shift = true;
+        break;
+      case kOptSplitCount: {
+        uint64_t n = 0;
+        if (!parse_unsigned(optarg, false, UINT64_MAX, false, &n) || n == 0) {
+          warning("Cannot parse <n> `%s' of --split-count (1 or more)", optarg);
+          o->bad_number = true;
+        }
+        o->split.count = n;
+        break;
+      }
+      case kOptSplitSeconds: {
+        int64_t ns = 0;
+        if (!orvik_cli::parse_seconds(optarg, false, &ns) || ns <= 0) {
+          warning("Cannot parse <seconds> `%s' of --split-seconds (above 0, at most 9 places)",
+                  optarg);
+          o->bad_number = true;
+        }
+        o->split.interval_ns = static_cast<uint64_t>(ns);
+        break;
+      }
+      case kOptDedup:
+        o->dedup = true;
+        break;
+      case kOptListLong:
+        o->list_long = true;
+        break;
+      case kOptVersion:
+        orvik_cli::print_version();
+        return 0;
       case 'c':
         o->copy_flag = 1;
         parse_pair(opt, optarg, o);
@@ -229,14 +397,18 @@ int read_flags(int argc, char **argv, Options *o) {
         }
         break;
       case 'h':
+        print_info(*o);
         usage();
         return 0;
       default:  // getopt_long has described the problem
+        print_info(*o);
         return 1;
     }
   }
-  print_non_options(argc, argv);
-  return o->bad_number ? 1 : -1;
+  print_info(*o);
+  print_non_options(argc, argv, info_stream(*o));
+  if (o->bad_number) return 1;
+  return check_combinations(*o);
 }
 
 void show_frames(const frame_queue_t *q) {
@@ -339,13 +511,11 @@ class Filter {
 void apply_filter(const Filter &) {}
 #endif
 
-// One failed step: the warning, and the system's reason when there is one.
-void warn_failed(const char *what, int err, const char *input) {
+// One failed step: the warning, and the store's reason (ovke_error) when
+// the result does not say it all (err not 0).
+void warn_failed(const char *what, int err) {
   warning("Error during %s", what);
-  if (err == ESTALE)  // the store's word for an input changed under it
-    warning("`%s' was cut short or changed by another program while in use", input);
-  else if (err != 0)
-    warning("%s", strerror(err));
+  if (err != 0 && *ovke_error() != '\0') warning("%s", ovke_error());
 }
 
 // Whether path names the file of input (the same device and inode, under
@@ -355,17 +525,135 @@ bool same_file(const char *path, const struct stat &input) {
   return stat(path, &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino;
 }
 
+// A deletion of frame n that finds no such frame: said, not an error.
+void warn_past_end(const char *option, long long n, int64_t count) {
+  warning("frame %lld of %s is past the end: the capture holds %lld frame%s; nothing deleted", n,
+          option, static_cast<long long>(count), count == 1 ? "" : "s");
+}
+
+// -d, -D, --delete and --keep; false when a number was refused.  One -d and
+// one -D without lists use the shared pair one after the other, as they
+// always have; otherwise every deletion names frames of the list as it is
+// before any of them, and all go in one pass.
+bool delete_frames(const Options &o) {
+  bool ok = true;
+  const frame_queue_t *q = ovke_get_frames();
+  int64_t count = framekit::count_frames(q);
+  if (!o.several_deletions()) {
+    if (o.delete_flag) {
+      if (ovke_remove_frame(low32(o.first)) != OVKE_OK) {
+        warning("Error during remove_frame");
+        ok = false;
+      } else if (low32(o.first) >= count) {
+        warn_past_end("-d", low32(o.first), count);
+      }
+      count = framekit::count_frames(q);
+    }
+    if (o.delete_range_flag) {
+      if (ovke_remove_frame_interval(low32(o.first), low32(o.second)) != OVKE_OK) {
+        warning("Error during remove_frame_interval");
+        ok = false;
+      } else if (low32(o.first) >= count) {
+        warn_past_end("-D", low32(o.first), count);
+      }
+    }
+    return ok;
+  }
+  std::vector<FrameRange> gone;
+  for (long long n : o.d_indices) {
+    if (n < 0) {
+      warning("Error during remove_frame");
+      ok = false;
+      continue;
+    }
+    if (n >= count) warn_past_end("-d", n, count);
+    gone.push_back({n, n});
+  }
+  for (const FrameRange &r : o.d_ranges) {
+    if (r.first < 0 || r.first > r.last) {
+      warning("Error during remove_frame_interval");
+      ok = false;
+      continue;
+    }
+    if (r.first >= count) warn_past_end("-D", r.first, count);
+    gone.push_back(r);
+  }
+  for (const FrameRange &r : o.delete_list) {
+    if (r.first >= count) warn_past_end("--delete", r.first, count);
+    gone.push_back(r);
+  }
+  if (o.keep) gone = framekit::complement(framekit::merge_ranges(o.keep_list), count);
+  framekit::remove_ranges(framekit::merge_ranges(gone), count);
+  return ok;
+}
+
+uint32_t ns_per_unit() { return ovke_time_unit() == OVKE_TIME_MICROSECONDS ? 1000 : 1; }
+
+// A file name in the temporary directory for the store to save to (it
+// replaces the file); empty when none can be made.
+std::string temporary_file() {
+  const char *dir = getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/framekit.XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) return "";
+  close(fd);
+  return name;
+}
+
+// Saves the list into a temporary file and copies that to standard
+// output; false after a failure, which has been said.
+bool save_to_stdout() {
+  std::string tmp = temporary_file();
+  if (tmp.empty()) {
+    warning("cannot make a temporary file: %s", strerror(errno));
+    return false;
+  }
+  errno = 0;
+  if (ovke_save_file(tmp.c_str()) != OVKE_OK) {
+    warn_failed("save_file", OVKE_SAVE_FAILED);
+    unlink(tmp.c_str());
+    return false;
+  }
+  FilePtr saved(fopen(tmp.c_str(), "r"));
+  unlink(tmp.c_str());
+  if (!saved) {
+    warning("cannot read the saved capture back: %s", strerror(errno));
+    return false;
+  }
+  fflush(stdout);
+  static char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, saved.get())) > 0)
+    if (fwrite(buf, 1, n, stdout) != n) break;
+  return !ferror(saved.get());  // a failed write is said at exit
+}
+
+// The global header the store saves with: kept through ovke_free, it is
+// all a save of the emptied store writes.  Empties the store.
+bool store_global_header(pcap_hdr_t *global) {
+  ovke_free();
+  std::string tmp = temporary_file();
+  if (tmp.empty() || ovke_save_file(tmp.c_str()) != OVKE_OK) {
+    if (!tmp.empty()) unlink(tmp.c_str());
+    return false;
+  }
+  FilePtr saved(fopen(tmp.c_str(), "r"));
+  unlink(tmp.c_str());
+  return saved && fread(global, sizeof *global, 1, saved.get()) == 1;
+}
+
 // Runs the requested edits in their fixed order, then filters, cuts, lists
 // and saves.  Every step runs even after another failed; the result tells
 // whether one did.  damaged_input: the input when its load stopped early,
 // which is then never saved over; null otherwise.
-int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input) {
+int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input,
+                  int split_source, std::vector<std::string> *split_names) {
   int status = 0;
-  // reason: the system's reason for a failure, or 0 when the result says
-  // it all (a bad frame number).
-  auto check = [&status, &o](int rc, const char *what, int reason) {
+  // reason: not 0 when the store's reason is worth telling, 0 when the
+  // result says it all (a bad frame number).
+  auto check = [&status](int rc, const char *what, int reason) {
     if (rc == OVKE_OK) return;
-    warn_failed(what, reason, o.filename);
+    warn_failed(what, reason);
     status = 1;
   };
   if (o.to_ethernet) {
@@ -376,25 +664,43 @@ int edit_and_save(const Options &o, const Filter &filter, const struct stat *dam
     int rc = ovke_clone_frame(low32(o.first), low32(o.second));
     check(rc, "clone_frame", rc == OVKE_CLONE_NO_MEMORY ? ENOMEM : 0);
   }
-  if (o.delete_flag) check(ovke_remove_frame(low32(o.first)), "remove_frame", 0);
-  if (o.delete_range_flag)
-    check(ovke_remove_frame_interval(low32(o.first), low32(o.second)), "remove_frame_interval", 0);
+  if ((o.delete_flag || o.delete_range_flag || o.several_deletions()) && !delete_frames(o))
+    status = 1;
+  frame_queue_t *q = ovke_get_frames();
+  if (o.dedup) {
+    int64_t count = framekit::count_frames(q);
+    framekit::remove_ranges(framekit::duplicates(q, kDedupWindow), count);
+  }
+  if (o.shift) framekit::shift_times(q, o.shift_ns, ns_per_unit());
   if (o.rand_flag) ovke_randomize_frames(static_cast<uint32_t>(time(nullptr)));
   if (o.filter != nullptr) apply_filter(filter);
   if (o.snaplen > 0) check(ovke_set_snaplen(o.snaplen), "set_snaplen", 0);
   if (o.list_flag) show_frames(ovke_get_frames());
-  if (o.save_file != nullptr && damaged_input != nullptr && same_file(o.save_file, *damaged_input)) {
+  if (o.list_long) framekit::list_long(q, ns_per_unit(), ovke_link_type(), stdout);
+  const bool split = o.split.count != 0 || o.split.interval_ns != 0;
+  if (o.save_stdout) {
+    if (!save_to_stdout()) status = 1;
+  } else if (o.save_file != nullptr && damaged_input != nullptr &&
+             same_file(o.save_file, *damaged_input)) {
     warning("not saving over `%s': it holds more than the frames loaded from it", o.save_file);
     status = 1;
-  } else if (o.save_file != nullptr) {
+  } else if (split) {
+    // The global header goes in once the store has said it (run).
     errno = 0;
+    framekit::SplitPlan plan = o.split;
+    plan.source_fd = split_source;
+    if (!framekit::write_split(q, plan, ns_per_unit(), o.save_file, pcap_hdr_t{}, split_names)) {
+      warning("cannot write `%s': %s", split_names->empty() ? o.save_file : split_names->back().c_str(),
+              strerror(errno));
+      status = 1;
+      if (!split_names->empty()) split_names->pop_back();  // the files before it get their header
+    }
+  } else if (o.save_file != nullptr) {
     int rc = ovke_save_file(o.save_file);
-    check(rc, "save_file", errno);
+    check(rc, "save_file", rc);
   }
   return status;
 }
-
-using orvik::FilePtr;
 
 // Edits that need a link layer the capture lacks are refused before any
 // edit runs: 1 after saying why, else 0.
@@ -418,6 +724,21 @@ int check_link_type(const Options &o) {
   return 0;
 }
 
+// Whether the open file fd, st before the load, is a classic capture in
+// this machine's byte order that the list holds record for record, and
+// unchanged since: a split then copies its bytes as they lie.
+bool unchanged_classic_file(int fd, const struct stat &before, const frame_queue_t *q) {
+  struct stat now;
+  uint32_t magic = 0;
+  if (!S_ISREG(before.st_mode) || fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+      now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+      pread(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+    return false;
+  constexpr uint32_t kMicroseconds = 0xa1b2c3d4, kNanoseconds = 0xa1b23c4d;
+  return (magic == kMicroseconds || magic == kNanoseconds) &&
+         framekit::records_fill_file(q, static_cast<uint64_t>(now.st_size));
+}
+
 int run(const Options &o) {
   if (o.filename == nullptr) {
     fputs("No input file specified\n", stderr);
@@ -425,7 +746,8 @@ int run(const Options &o) {
   }
   // The input stays open to the end; the whole capture is in memory after
   // the load, so the save may replace the input itself.
-  FilePtr in(fopen(o.filename, "r"));
+  const bool from_stdin = strcmp(o.filename, "-") == 0;
+  FilePtr in(from_stdin ? fdopen(dup(STDIN_FILENO), "r") : fopen(o.filename, "r"));
   if (!in) {
     fprintf(stderr, "Cannot open file `%s'\n", o.filename);
     return 1;
@@ -433,21 +755,15 @@ int run(const Options &o) {
   Filter filter;
   if (o.filter != nullptr && !filter.compile(o.filename, o.filter, o.to_ethernet)) return 1;
   ovke_init();
-  // Saving the frames as loaded, the load copies the capture on its way.
-  // Randomising writes into every payload, which the store would copy
-  // anyway: the load reads the capture into memory rather than mapping it.
-  // So does filtering, which reads every payload, where the capture is
-  // small enough: past that, memory of its size costs more than the page
-  // faults of reading it through the mapping.
-  constexpr off_t kFilterInMemoryMax = off_t{256} << 20;
-  bool edits = o.copy_flag || o.delete_flag || o.delete_range_flag || o.rand_flag ||
-               o.filter != nullptr || o.snaplen > 0 || o.to_ethernet;
-  struct stat st;
-  bool small = fstat(fileno(in.get()), &st) == 0 && st.st_size <= kFilterInMemoryMax;
-  unsigned plan = 0;
-  if (o.save_file != nullptr && !edits) plan |= OVKE_PLAN_SAVE;
-  if (o.rand_flag || (o.filter != nullptr && small)) plan |= OVKE_PLAN_PAYLOADS;
-  ovke_plan_next_load(plan, o.save_file);
+  orvik_cli::map_capture_inputs();
+  // An unedited split copies the records straight from the file, when it
+  // is the one that was loaded: the same file before and after the load.
+  const bool split = o.split.count != 0 || o.split.interval_ns != 0;
+  const bool edits = o.copy_flag || o.delete_flag || o.delete_range_flag || o.rand_flag ||
+                     o.filter != nullptr || o.snaplen > 0 || o.to_ethernet ||
+                     o.several_deletions() || o.dedup || o.shift;
+  struct stat st {};
+  if (split) fstat(fileno(in.get()), &st);  // zero (no regular file) if it fails
   FILE *stream = in.get();
   if (int rc = ovke_load_file(&stream); rc != OVKE_OK) {
     in.reset();
@@ -468,10 +784,22 @@ int run(const Options &o) {
   }
   struct stat input {};
   if (damaged) fstat(fileno(in.get()), &input);  // an open file: it answers
-  int status = edit_and_save(o, filter, damaged ? &input : nullptr);
+  std::vector<std::string> split_names;
+  const int split_source =
+      split && !edits && !damaged && unchanged_classic_file(fileno(in.get()), st, ovke_get_frames())
+          ? fileno(in.get())
+          : -1;
+  int status = edit_and_save(o, filter, damaged ? &input : nullptr, split_source, &split_names);
   if (damaged) status = 1;
   in.reset();
   ovke_free();
+  pcap_hdr_t global;
+  if (!split_names.empty() &&
+      (!store_global_header(&global) || !framekit::put_global_header(split_names, global))) {
+    warning("cannot write the global header of `%s' and the files after it: %s",
+            split_names.front().c_str(), strerror(errno));
+    status = 1;
+  }
   return status;
 }
 

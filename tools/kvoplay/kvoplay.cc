@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli.h"
+#include "mapped_input.h"
 #include "frames.h"
 #include "link_type.h"
 #include "progress.h"
@@ -29,10 +33,23 @@ const char kDefaultDevice[] = "/dev/kvodataII0";
 constexpr uint32_t kAllTxInterfaces = 15;
 
 // Long options without a short form.
-enum LongOnly { kOptHelp = 256, kOptLoop, kOptStats, kOptTimeUnit };
+enum LongOnly {
+  kOptHelp = 256,
+  kOptLoop,
+  kOptStats,
+  kOptTimeUnit,
+  kOptPps,
+  kOptMbps,
+  kOptTopspeed,
+  kOptLinkSpeed,
+  kOptLimit,
+  kOptDuration,
+  kOptVersion
+};
 
 struct Options {
   const char *filename = nullptr;
+  std::vector<const char *> files;  // every -f, in order
   const char *device = nullptr;
   uint16_t interface = 0;
   ovks_time_t first_ts{0, 0}, interval{0, 0}, move_time{0, 0};
@@ -48,6 +65,10 @@ struct Options {
   uint32_t loops = 1;
   bool stats = false;
   int time_unit = 0;  // 0: the capture's own
+  ovks_pacing_t pacing{};
+  // The pacing options given, for the refusal of two at once.
+  std::vector<std::string> pacing_options;
+  bool link_speed_flag = false;
   // int: the option table sets these through pointers.
   int get_hw_ts_flag = 0, dont_send_flag = 0, quiet_flag = 0, verbose_flag = 0;
 };
@@ -83,8 +104,45 @@ void usage() {
       "Times: seconds 0 to 4294967295, nanoseconds 0 to 999999999. Rates: a number above 0,\n"
       "then k, M or G (either case) or nothing, bits per second. Anything else is refused.\n"
       "A damaged or cut capture: its frames before the damage sent, warning, status 1\n"
-      "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n",
+      "SIGINT, SIGTERM: stop, print what was sent, status 130, 143\n"
+      "-f, --file PCAP file (again)         Several -f: the files one after another, each\n"
+      "                                     with its own gaps, as one schedule\n"
+      "    --pps <number>                   Frames a second, evenly spaced (fractions allowed)\n"
+      "    --mbps <number>                  Mbit/s of the frames' bytes, evenly spaced\n"
+      "    --topspeed                       Frames back to back at the line rate (each at\n"
+      "                                     least 60 bytes, plus 24 for preamble, FCS and gap)\n"
+      "    --link-speed <number><KMG>       Line rate of --topspeed, bits per second\n"
+      "                                     (default 10G)\n"
+      "    --limit <frames>                 Send at most <frames> frames\n"
+      "    --duration <seconds>             Send only the frames paced less than <seconds>\n"
+      "                                     after the first\n"
+      "    --version                        Print the version and exit\n"
+      "One pacing mode at a time: -i, -B, --pps, --mbps, --topspeed. --stats adds the\n"
+      "    summary \"Actual:\" (frames, bytes, seconds) and \"Rated:\" (Bps, Mbps, pps)\n",
       stdout);
+}
+
+// A line rate: a decimal number, then k, M or G (either case) or nothing:
+// bits per second, exactly, into pacing's link_num / link_den.
+bool read_line_rate(const char *arg, ovks_pacing_t *pacing) {
+  std::string number = arg;
+  uint64_t scale = 1;
+  if (!number.empty()) {
+    switch (number.back()) {
+      case 'k': case 'K': scale = 1000; break;
+      case 'm': case 'M': scale = 1000000; break;
+      case 'g': case 'G': scale = 1000000000; break;
+      default: break;
+    }
+    if (scale != 1) number.pop_back();
+  }
+  orvik_cli::Decimal d;
+  if (!orvik_cli::parse_decimal(number.c_str(), false, 9, &d) || d.num == 0 ||
+      static_cast<uint64_t>(d.num) > UINT64_MAX / scale)
+    return false;
+  pacing->link_num = static_cast<uint64_t>(d.num) * scale;
+  pacing->link_den = d.den;
+  return true;
 }
 
 [[noreturn]] void bad_number(int opt, const char *arg) {
@@ -127,6 +185,7 @@ int take_option(int opt, const char *arg, Options *o) {
   switch (opt) {
     case 'f':
       o->filename = arg;
+      o->files.push_back(arg);
       printf("File name: `%s'\n", arg);
       break;
     case 'd': o->device = arg; break;
@@ -142,6 +201,7 @@ int take_option(int opt, const char *arg, Options *o) {
       printf("First timestamp: %us %uns\n", o->first_ts.sec, o->first_ts.nsec);
       break;
     case 'i':
+      o->pacing_options.push_back("-i");
       o->interval_flag = true;
       o->interval = read_time(opt, arg);
       break;
@@ -150,6 +210,7 @@ int take_option(int opt, const char *arg, Options *o) {
       o->move_time = read_time(opt, arg);
       break;
     case 'B':
+      o->pacing_options.push_back("-B");
       o->bandwidth_flag = true;
       printf("Speed: `%s'\n", arg);
       // Bits per second, above 0, with k, m or g as the only unit letters.
@@ -188,6 +249,48 @@ int take_option(int opt, const char *arg, Options *o) {
       break;
     }
     case kOptStats: o->stats = true; break;
+    case kOptPps:
+    case kOptMbps: {
+      const char *name = opt == kOptPps ? "--pps" : "--mbps";
+      o->pacing_options.push_back(name);
+      orvik_cli::Decimal d;
+      if (!orvik_cli::parse_decimal(arg, false, 9, &d) || d.num == 0)
+        fatal(1, "invalid rate `%s' for option %s (expected a number above 0, at most 9 places)",
+              arg, name);
+      o->pacing.mode = opt == kOptPps ? OVKS_PACE_PPS : OVKS_PACE_MBPS;
+      o->pacing.rate_num = static_cast<uint64_t>(d.num);
+      o->pacing.rate_den = d.den;
+      break;
+    }
+    case kOptTopspeed:
+      o->pacing_options.push_back("--topspeed");
+      o->pacing.mode = OVKS_PACE_TOPSPEED;
+      break;
+    case kOptLinkSpeed:
+      if (!read_line_rate(arg, &o->pacing))
+        fatal(1,
+              "invalid rate `%s' for option --link-speed (expected a number above 0, then k, "
+              "M or G or nothing: bits per second)",
+              arg);
+      o->link_speed_flag = true;
+      break;
+    case kOptLimit: {
+      uint64_t n = 0;
+      if (!orvik_cli::parse_unsigned(arg, false, UINT64_MAX, false, &n) || n == 0)
+        fatal(1, "invalid count `%s' for option --limit (expected 1 or more frames)", arg);
+      o->pacing.limit = n;
+      break;
+    }
+    case kOptDuration: {
+      int64_t ns = 0;
+      if (!orvik_cli::parse_seconds(arg, false, &ns) || ns == 0)
+        fatal(1, "invalid time `%s' for option --duration (expected seconds above 0, at most 9 "
+                 "places)",
+              arg);
+      o->pacing.duration_ns = static_cast<uint64_t>(ns);
+      break;
+    }
+    case kOptVersion: orvik_cli::print_version(); return 0;
     case kOptTimeUnit:
       if (strcmp(arg, "us") == 0)
         o->time_unit = OVKE_TIME_MICROSECONDS;
@@ -226,6 +329,13 @@ int read_flags(int argc, char **argv, Options *o) {
       {"loop", required_argument, nullptr, kOptLoop},
       {"stats", no_argument, nullptr, kOptStats},
       {"time-unit", required_argument, nullptr, kOptTimeUnit},
+      {"pps", required_argument, nullptr, kOptPps},
+      {"mbps", required_argument, nullptr, kOptMbps},
+      {"topspeed", no_argument, nullptr, kOptTopspeed},
+      {"link-speed", required_argument, nullptr, kOptLinkSpeed},
+      {"limit", required_argument, nullptr, kOptLimit},
+      {"duration", required_argument, nullptr, kOptDuration},
+      {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
   };
   int index = 0, opt;
@@ -249,8 +359,15 @@ int settle(Options *o) {
   }
   if (o->device == nullptr) o->device = kDefaultDevice;
   if (o->get_hw_ts_flag) o->timestamp_flag = false;  // the card's clock wins
-  if (o->multiplier_flag && (o->interval_flag || o->bandwidth_flag))
-    fatal(1, "option -x applies only to capture-gap pacing, not with -i or -B");
+  if (o->pacing_options.size() > 1)
+    fatal(1, "options %s and %s cannot be combined: one pacing mode at a time (-i, -B, --pps, "
+             "--mbps, --topspeed)",
+          o->pacing_options[0].c_str(), o->pacing_options[1].c_str());
+  if (o->multiplier_flag && !o->pacing_options.empty())
+    fatal(1, "option -x applies only to capture-gap pacing, not with %s",
+          o->pacing_options[0].c_str());
+  if (o->link_speed_flag && o->pacing.mode != OVKS_PACE_TOPSPEED)
+    fatal(1, "option --link-speed applies only to --topspeed");
   return -1;
 }
 
@@ -304,16 +421,43 @@ void print_stats() {
   print_time("Duration", duration);
   if (duration == 0) {
     printf("Average rate: - (one transmit time)\n");
+  } else {
+    double seconds = duration / 1e9;
+    printf("Average rate: %.0f bit/s, %.1f frames/s\n", s.bytes * 8.0 / seconds,
+           s.frames / seconds);
+  }
+  // The summary tcpreplay users read, over the same span.
+  printf("Actual: %llu packets (%llu bytes) sent in %llu.%09llu seconds\n",
+         static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.bytes),
+         static_cast<unsigned long long>(duration / 1000000000u),
+         static_cast<unsigned long long>(duration % 1000000000u));
+  if (duration == 0) {
+    printf("Rated: - (one transmit time)\n");
     return;
   }
   double seconds = duration / 1e9;
-  printf("Average rate: %.0f bit/s, %.1f frames/s\n", s.bytes * 8.0 / seconds,
+  printf("Rated: %.1f Bps, %.6f Mbps, %.2f pps\n", s.bytes / seconds, s.bytes * 8.0 / seconds / 1e6,
          s.frames / seconds);
 }
 
 void print_time_unit() {
   printf("Capture time unit: %s\n",
          ovks_time_unit() == OVKE_TIME_MICROSECONDS ? "microseconds" : "nanoseconds");
+}
+
+// What each loaded file left to say once the send is over.
+struct LoadNote {
+  std::string path;
+  bool nanoseconds_found;
+  bool damaged;
+  uint64_t frames, offset;
+};
+
+void note_load(const char *path, void *arg) {
+  auto *notes = static_cast<std::vector<LoadNote> *>(arg);
+  LoadNote n{path, ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND, false, 0, 0};
+  n.damaged = ovke_load_stopped_early(&n.offset, &n.frames) != 0;
+  notes->push_back(n);
 }
 
 // The signal that interrupted the send (SIGINT, SIGTERM), or 0.
@@ -347,28 +491,44 @@ int send_capture(const Options &o) {
   ovks_replay_t replay{o.multiplier, o.loops, progress ? show_progress : nullptr, progress.get()};
   ovks_set_replay(&replay);
   ovks_set_time_unit(o.time_unit);
+  std::vector<LoadNote> notes;
+  ovks_pacing_t pacing = o.pacing;
+  pacing.loaded = note_load;
+  pacing.loaded_arg = &notes;
+  ovks_set_pacing(&pacing);
   catch_interruptions();
-  int rc = ovks_send(o.filename, o.timestamp_flag ? &o.first_ts : nullptr,
-                     o.interval_flag ? &o.interval : nullptr, o.move_flag ? &o.move_time : nullptr,
-                     o.get_hw_ts_flag != 0, o.repeat, static_cast<uint8_t>(o.header_flag_val),
-                     o.dont_send_flag != 0, o.bandwidth_flag ? o.max_speed : 0.0f);
+  orvik_cli::map_capture_inputs();
+  int rc = ovks_send_files(o.files.data(), o.files.size(), o.timestamp_flag ? &o.first_ts : nullptr,
+                           o.interval_flag ? &o.interval : nullptr,
+                           o.move_flag ? &o.move_time : nullptr, o.get_hw_ts_flag != 0, o.repeat,
+                           static_cast<uint8_t>(o.header_flag_val), o.dont_send_flag != 0,
+                           o.bandwidth_flag ? o.max_speed : 0.0f);
   ovke_set_load_progress(nullptr, nullptr);
   progress.reset();
-  if (ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND)
-    warning("`%s' holds nanosecond times under the microsecond magic: read as nanoseconds "
-            "(--time-unit to choose)", o.filename);
+  // A file loaded again in a later pass says nothing new.
+  std::vector<std::string> told;
+  auto first_time = [&told](const std::string &path) {
+    if (std::find(told.begin(), told.end(), path) != told.end()) return false;
+    told.push_back(path);
+    return true;
+  };
+  for (const LoadNote &n : notes)
+    if (n.nanoseconds_found && first_time(n.path))
+      warning("`%s' holds nanosecond times under the microsecond magic: read as nanoseconds "
+              "(--time-unit to choose)", n.path.c_str());
+  const char *failed_file = notes.size() < o.files.size() ? o.files[notes.size()] : o.filename;
   if (rc == OVKS_NOT_ETHERNET) {
     ovks_free();
     fatal(1,
           "`%s' has link type %s; only Ethernet (link type 1) goes to the card: convert it "
           "with framekit -f %s --to-ethernet -s <PCAP file>",
-          o.filename, orvik_cli::link_type_text(ovke_link_type()), o.filename);
+          failed_file, orvik_cli::link_type_text(ovke_link_type()), failed_file);
   }
   if (rc == OVKS_NOT_A_CAPTURE || rc == OVKS_MIXED_LINK_TYPES) {
     ovks_free();
-    if (rc == OVKS_NOT_A_CAPTURE) fatal(1, "`%s' is neither a PCAP nor a pcapng capture", o.filename);
+    if (rc == OVKS_NOT_A_CAPTURE) fatal(1, "`%s' is neither a PCAP nor a pcapng capture", failed_file);
     fatal(1, "`%s' holds interfaces of different link types, which one PCAP file cannot hold",
-          o.filename);
+          failed_file);
   }
   if (rc != OVKS_OK && rc != OVKS_STOPPED) {
     ovks_free();
@@ -393,11 +553,12 @@ int send_capture(const Options &o) {
   }
   // A signal's usual status: 128 and its number.
   if (interrupted_by != 0) return 128 + interrupted_by;
-  uint64_t damage_at = 0, loaded = 0;
-  if (ovke_load_stopped_early(&damage_at, &loaded) != 0) {
-    orvik_cli::warn_damaged_capture(o.filename, loaded, damage_at);
-    if (status == 0) status = 1;
-  }
+  told.clear();
+  for (const LoadNote &n : notes)
+    if (n.damaged && first_time(n.path)) {
+      orvik_cli::warn_damaged_capture(n.path.c_str(), n.frames, n.offset);
+      if (status == 0) status = 1;
+    }
   return status;
 }
 

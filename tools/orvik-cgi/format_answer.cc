@@ -1,6 +1,7 @@
 // JSON and Prometheus answers of orvik.cgi.
 #include "format_answer.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,19 +43,31 @@ bool write_format_document(const Request &req, FILE *out, const orvik_status::Id
     return true;
   }
   // A scrape always takes every section.
-  int32_t section = req.format == Format::kPrometheus ? 0 : req.section;
+  bool scrape = req.format == Format::kPrometheus;
+  int32_t section = scrape ? 0 : req.section;
+  auto start = std::chrono::steady_clock::now();
   if (ovkc_read_values_by_module(section) != OVKC_OK) {
-    write_format_error(out, req.format, 500, kReadError);
-    return false;
+    ovkc_free_datalist();
+    if (!scrape) {
+      write_format_error(out, req.format, 500, kReadError);
+      return false;
+    }
+    // A card that cannot be read is what monitoring alerts on: orvik_up 0.
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    write_head(out, req.format, 200);
+    orvik_status::write_prometheus(out, orvik_status::ValueView{nullptr, nullptr, &names, id},
+                                   orvik_status::Scrape{false, took.count()});
+    return true;
   }
   ovkc_solver();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   orvik_status::ValueView view = orvik_status::current_values(names);
   view.identity = id;
   write_head(out, req.format, 200);
   if (req.format == Format::kJson)
     orvik_status::write_json_values(out, view, nullptr, more);
   else
-    orvik_status::write_prometheus(out, view);
+    orvik_status::write_prometheus(out, view, orvik_status::Scrape{true, took.count()});
   ovkc_free_datalist();
   return true;
 }

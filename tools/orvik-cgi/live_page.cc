@@ -61,37 +61,13 @@ std::string cookie_path(const char *script_name) {
   return script_name;
 }
 
-std::string number(const char *fmt, uint64_t v) {
-  char buf[32];
-  snprintf(buf, sizeof buf, fmt, static_cast<ull>(v));
-  return buf;
-}
-
-std::string enum_text(const value_t &v) {
-  const param_t *p = v.params;
-  while (p != nullptr && static_cast<uint64_t>(p->value) != v.value) p = p->next;
-  if (p == nullptr || p->text == nullptr) return number("Unknown text for: 0x%llX", v.value);
-  return p->text;
-}
-
-// The value as the section pages show it, without their markup: the
-// indicator images by their texts, the level bar by its number.
+// The value as the section pages show it, without their markup (the texts
+// of the JSON values' "display"); for the configuration items, which the
+// pages leave out, the console's text.
 std::string shown_text(const value_t &v) {
-  if (v.status == STATUS_NA) return "N/A";
-  if (v.status == STATUS_UNDEFINED) return "UNDEFINED";
-  switch (v.format) {
-    case FORMAT_SWITCH: return v.value != 0 ? "ON" : "OFF";
-    case FORMAT_VSWITCH: return v.value == 0 ? "ON" : "OFF";
-    case FORMAT_INDICATE: return v.value != 0 ? "UP" : "DOWN";
-    case FORMAT_VINDICATE: return v.value == 0 ? "UP" : "DOWN";
-    case FORMAT_ENUM: return enum_text(v);
-    default: break;
-  }
-  // The console's text, but for all bits set, which it shows as "MAX".
-  if (v.value != UINT64_MAX) return orvik_status::value_text(v);
-  if (v.format == FORMAT_TIMESTAMP) return "UNDEF";
-  if (v.format == FORMAT_BIN) return "0b" + std::string(64, '1');
-  return number(v.format == FORMAT_HEX ? "0x%llX" : "%llu", v.value);
+  std::string text;
+  if (html_plain_value_text(v, &text)) return text;
+  return orvik_status::value_text(v);
 }
 
 void append_number(std::string *out, uint64_t v) {

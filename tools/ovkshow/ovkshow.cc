@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "html.h"
@@ -33,7 +35,7 @@ enum class Output { kText, kJson, kPrometheus };
 constexpr double kMaxWatchSeconds = 1e9;
 
 // Long options without a short form.
-enum LongOnly { kOptHelp = 256, kOptPeek, kOptPoke, kOptJson, kOptPrometheus };
+enum LongOnly { kOptHelp = 256, kOptPeek, kOptPoke, kOptJson, kOptPrometheus, kOptVersion };
 
 struct Options {
   std::string file = "addresses.xml";
@@ -71,6 +73,10 @@ void usage() {
       {"-w, --watch SECONDS", "Repeat the report every SECONDS until interrupted"},
       {"    --json", "Print the report as one JSON document"},
       {"    --prometheus", "Print the values in the Prometheus text format"},
+      {"    --peek ADDRESS:COUNT", "Read COUNT words or registers from ADDRESS on, one a line"},
+      {"", "with its address"},
+      {"    --poke ADDRESS VALUE/MASK", "Change only the bits of MASK: one read, one write"},
+      {"    --version", "Print the version and exit"},
   };
   printf("Usage: ovkshow [-hilLv] [-s value] [-S <name> value] [-n <regex>]\n");
   for (const auto &line : kLines) {
@@ -114,12 +120,16 @@ void read_raw_access(int argc, char **argv, Options *opts) {
   if (!why.empty()) fatal(1, "%s: %s", opts->raw_option, why.c_str());
 }
 
-// One word or register, read or written; returns the exit status.
+// The words or registers read or written; returns the exit status.  A
+// range prints each with its address.
 int run_raw_access(const Options &opts) {
-  uint32_t word = 0;
-  std::string why = ovkshow::run_raw_access(opts.raw, &word);
+  std::vector<ovkshow::RawWord> words;
+  std::string why = ovkshow::run_raw_access(opts.raw, &words);
   if (!why.empty()) fatal(2, "%s: %s", opts.raw_option, why.c_str());
-  if (!opts.raw.write) printf(opts.raw.mdio ? "0x%04X\n" : "0x%08X\n", word);
+  for (const ovkshow::RawWord &w : words) {
+    if (opts.raw.range) printf("%s\t", w.address.c_str());
+    printf(opts.raw.mdio ? "0x%04X\n" : "0x%08X\n", w.value);
+  }
   return 0;
 }
 
@@ -140,6 +150,7 @@ int read_flags(int argc, char **argv, Options *opts) {
       {"watch", required_argument, nullptr, 'w'},
       {"json", no_argument, nullptr, kOptJson},
       {"prometheus", no_argument, nullptr, kOptPrometheus},
+      {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
   };
   int index = 0;
@@ -195,6 +206,9 @@ int read_flags(int argc, char **argv, Options *opts) {
       case kOptPrometheus:
         opts->prometheus = true;
         break;
+      case kOptVersion:
+        orvik_cli::print_version();
+        return 0;
       default:  // getopt_long has printed its diagnostic
         return 1;
     }
@@ -247,7 +261,12 @@ void print_value(const value_t *v, const orvik_status::Rates *rates = nullptr) {
   }
   printf("%50s:\t%s", shown(v->display).c_str(), orvik_status::value_text(*v).c_str());
   double per_second = 0;
-  if (rates != nullptr && rates->rate(*v, &per_second)) printf("\t%+.2f/s", per_second);
+  orvik_status::Rate rate = rates != nullptr ? rates->rate(*v, &per_second)
+                                             : orvik_status::Rate::kNone;
+  if (rate == orvik_status::Rate::kRate)
+    printf("\t%+.2f/s", per_second);
+  else if (rate == orvik_status::Rate::kReset)
+    printf("\treset");  // the counter went back: no rate this round
   printf("\n");
 }
 
@@ -279,17 +298,19 @@ void report_machine(const Options &opts, orvik_status::Rates *rates) {
   bool json = output_of(opts) == Output::kJson;
   std::vector<std::string> names = orvik_status::section_names();
   orvik_status::ValueView none{nullptr, nullptr, &names};
+  // Without values, the card counts as read when its identification is.
+  orvik_status::Scrape identification{ovkc_board != nullptr, -1};
   if (opts.identify) {
     if (json)
       orvik_status::write_json_identification(stdout);
     else
-      orvik_status::write_prometheus(stdout, none);
+      orvik_status::write_prometheus(stdout, none, identification);
     return;
   }
   if (opts.list_names || opts.list) {
     ovkc_read_values();  // also applies the configuration items
     if (!json)
-      orvik_status::write_prometheus(stdout, none);
+      orvik_status::write_prometheus(stdout, none, identification);
     else if (opts.list_names)
       orvik_status::write_json_names(stdout, orvik_status::current_values(names));
     else
@@ -297,13 +318,16 @@ void report_machine(const Options &opts, orvik_status::Rates *rates) {
     ovkc_free_datalist();
     return;
   }
+  double time = orvik_status::wall_time();
+  auto start = std::chrono::steady_clock::now();
   read_report_values(opts);
-  if (rates != nullptr) rates->update(ovkc_get_datalist());
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (rates != nullptr) rates->update(ovkc_get_datalist(), ovkc_get_datalist_items());
   orvik_status::ValueView view = orvik_status::current_values(names);
   if (json)
-    orvik_status::write_json_values(stdout, view, rates);
+    orvik_status::write_json_values(stdout, view, rates, {}, rates != nullptr ? time : -1);
   else
-    orvik_status::write_prometheus(stdout, view);
+    orvik_status::write_prometheus(stdout, view, orvik_status::Scrape{true, took.count()});
   ovkc_free_datalist();
 }
 
@@ -333,7 +357,7 @@ void report_round(const Options &opts, orvik_status::Rates *rates) {
     return;
   }
   read_report_values(opts);
-  if (rates != nullptr) rates->update(ovkc_get_datalist());
+  if (rates != nullptr) rates->update(ovkc_get_datalist(), ovkc_get_datalist_items());
   print_values(rates);
   ovkc_free_datalist();
 }

@@ -21,6 +21,8 @@ constexpr uint32_t kMdioPort = 0;
 constexpr uint32_t kMaxMdioDevice = 31;
 constexpr uint32_t kMaxMdioRegister = 0xFFFF;
 constexpr uint32_t kMaxMdioValue = 0xFFFF;
+// Words or registers a range reads at most.
+constexpr uint32_t kMaxCount = 65536;
 
 // Decimal digits, or 0x and hexadecimal digits; the whole text, 32 bits.
 bool parse_u32(const std::string &text, uint32_t *out) {
@@ -92,10 +94,12 @@ std::string parse_raw_access(const char *address, const char *value, RawAccess *
   const char *form = a.mdio ? "mdio:BASE:DEV:REG" : "vq:BASE:OFFSET";
   bool empty_field = false;
   for (const std::string &field : f) empty_field = empty_field || field.empty();
-  if (f.size() < fields.size() + 1 || (f.size() == fields.size() + 1 && empty_field))
-    return "missing field in " + quoted + " (" + form + ")";
-  if (f.size() > fields.size() + 1)
-    return "too many fields in " + quoted + " (" + form + ")";
+  // A read may name a count after the address.
+  const size_t most = fields.size() + (value == nullptr ? 2 : 1);
+  if (f.size() < fields.size() + 1 || (f.size() <= most && empty_field))
+    return "missing field in " + quoted + " (" + form + (value == nullptr ? "[:COUNT])" : ")");
+  if (f.size() > most)
+    return "too many fields in " + quoted + " (" + form + (value == nullptr ? "[:COUNT])" : ")");
   for (size_t i = 0; i < fields.size(); ++i) {
     if (!parse_u32(f[i + 1], fields[i].to))
       return std::string(fields[i].name) + " `" + f[i + 1] + "' in " + quoted +
@@ -106,28 +110,63 @@ std::string parse_raw_access(const char *address, const char *value, RawAccess *
   }
   if (!a.mdio && a.offset % 4 != 0)
     return "offset `" + f[2] + "' in " + quoted + " is not a multiple of 4";
+  if (f.size() == fields.size() + 2) {
+    const std::string &count = f.back();
+    a.range = true;
+    if (!parse_u32(count, &a.count) || a.count == 0 || a.count > kMaxCount)
+      return "count `" + count + "' in " + quoted + " is not a number from 1 to " +
+             std::to_string(kMaxCount);
+    const uint64_t last = a.mdio ? uint64_t{a.reg} + a.count - 1 : uint64_t{a.offset} + 4ull * (a.count - 1);
+    if (last > (a.mdio ? kMaxMdioRegister : UINT32_MAX))
+      return "count `" + count + "' in " + quoted + " runs past the last " +
+             (a.mdio ? "register (0xFFFF)" : "offset (0xFFFFFFFC)");
+  }
   if (value != nullptr) {
     a.write = true;
-    if (!parse_u32(value, &a.value))
+    // VALUE, or VALUE/MASK: only the bits of the mask change.
+    std::string text = value, mask_text;
+    if (size_t slash = text.find('/'); slash != std::string::npos) {
+      mask_text = text.substr(slash + 1);
+      text.resize(slash);
+      a.masked = true;
+    }
+    if (!parse_u32(text, &a.value))
       return std::string("value `") + value + "' is not a number (decimal or 0x hexadecimal)";
-    if (a.mdio && a.value > kMaxMdioValue)
+    if (a.masked && !parse_u32(mask_text, &a.mask))
+      return std::string("mask in `") + value + "' is not a number (decimal or 0x hexadecimal)";
+    if (a.mdio && (a.value > kMaxMdioValue || a.mask > kMaxMdioValue))
       return std::string("value `") + value + "' is above 0xFFFF, the width of an MDIO register";
+    if (a.masked && (a.value & ~a.mask) != 0)
+      return std::string("value `") + value + "' has bits outside its mask";
   }
   *out = a;
   return "";
 }
 
-std::string run_raw_access(const RawAccess &a, uint32_t *read) {
+std::string run_raw_access(const RawAccess &a, std::vector<RawWord> *read) {
   CardWindow w;
   if (std::string e = w.open(a.mdio ? kMdioWindow : kVqWindow, a.base); !e.empty()) return e;
-  if (a.mdio && a.write)
-    vq_mdio_write(w.dev(), w.space(), kMdioPort, a.dev, a.reg, static_cast<uint16_t>(a.value));
-  else if (a.mdio)
-    *read = vq_mdio_read(w.dev(), w.space(), kMdioPort, a.dev, a.reg);
-  else if (a.write)
-    vq_space_write_4(w.dev(), w.space(), a.offset, a.value);
-  else
-    *read = vq_space_read_4(w.dev(), w.space(), a.offset);
+  auto read_one = [&w, &a](uint32_t i) -> uint32_t {
+    return a.mdio ? vq_mdio_read(w.dev(), w.space(), kMdioPort, a.dev, a.reg + i)
+                  : vq_space_read_4(w.dev(), w.space(), a.offset + 4 * i);
+  };
+  if (a.write) {
+    uint32_t v = a.value;
+    if (a.masked) v = (read_one(0) & ~a.mask) | a.value;
+    if (a.mdio)
+      vq_mdio_write(w.dev(), w.space(), kMdioPort, a.dev, a.reg, static_cast<uint16_t>(v));
+    else
+      vq_space_write_4(w.dev(), w.space(), a.offset, v);
+    return "";
+  }
+  for (uint32_t i = 0; i < a.count; ++i) {
+    char address[64];
+    if (a.mdio)
+      snprintf(address, sizeof address, "mdio:0x%X:%u:0x%04X", a.base, a.dev, a.reg + i);
+    else
+      snprintf(address, sizeof address, "vq:0x%X:0x%04X", a.base, a.offset + 4 * i);
+    read->push_back(RawWord{address, read_one(i)});
+  }
   return "";
 }
 
