@@ -13,8 +13,9 @@
 # CONCURRENCY lists the ab concurrencies (default "1 4").
 #
 # The description comes from BUILD/bin/gen_design when that is built (many
-# module instances: one section, and the page of all sections), else from
-# the generator below (one module: the section is the whole description).
+# module instances: one section, and the page of all sections; 1000 value
+# entries in all, as the live view's poll shows them), else from the
+# generator below (one module: the section is the whole description).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -80,7 +81,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 mkdir -p "$work"
 if [ -x "$build/bin/gen_design" ]; then
-  "$build/bin/gen_design" "$items" "$work/addresses.xml" >/dev/null
+  "$build/bin/gen_design" --records "$items" "$work/addresses.xml" >/dev/null
   pages="1 0"
 else
   gen_design >"$work/addresses.xml"
@@ -114,7 +115,9 @@ done
 live=view=live\&format=json
 (cd "$cgidir" && QUERY_STRING=$live LUDRA_SIM=$work/site/card.sim ./orvik.cgi >page-live.out)
 grep -q '"shown":' "$cgidir/page-live.out" || die "the live view's data holds no values"
-echo "live poll: $(grep -o '"shown":' "$cgidir/page-live.out" | wc -l) items, $(wc -c <"$cgidir/page-live.out") bytes"
+shown=$(grep -o '"shown":' "$cgidir/page-live.out" | wc -l)
+echo "live poll: $shown items, $(wc -c <"$cgidir/page-live.out") bytes"
+[ "$pages" = 1 ] || [ "$shown" = "$items" ] || die "the live view's data holds $shown items, not $items"
 queries="$queries $live"
 item=$(grep -o "href='?S=[^']*'" "$cgidir/page-s1.out" | head -1 | sed "s/href='?S=//; s/'//")
 [ -n "$item" ] || die "no writable item on page s=1"

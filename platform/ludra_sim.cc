@@ -2,7 +2,8 @@
 //
 // The card is a text state file named by LUDRA_SIM.  Attach locks it, parses
 // it into memory and keeps the parsed lines so that detach can write the
-// file back with only the changed values replaced.  Every operation can be
+// file back with only the changed values replaced; a detach after writes
+// that changed no value leaves the file as it is.  Every operation can be
 // traced to the file named by LUDRA_SIM_TRACE, which lets tests count the
 // bus accesses a caller makes.
 #include "ludra.h"
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -44,20 +47,24 @@ struct Cell {
   size_t value_pos = 0;
   size_t value_len = 0;
   bool in_file = false;  // false: appended by a write, not yet in the file
-  bool changed = false;
+  uint32_t file_value = 0;  // the value the file holds, when in_file
+
+  // Whether the file must say something else.
+  bool changed() const { return !in_file || value != file_value; }
 };
 
 using WordKey = std::pair<uint32_t, uint32_t>;                    // base, offset
 using MdioKey = std::tuple<uint32_t, uint32_t, uint32_t>;         // base, device, register
 
+// A view into a line of the state file.
 struct Token {
-  std::string text;
+  std::string_view text;
   size_t pos;
 };
 
 using orvik::FilePtr;
 
-std::string printable(const std::string &text) {
+std::string printable(std::string_view text) {
   constexpr size_t kMax = 64;
   std::string out;
   for (char c : text.substr(0, kMax)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
@@ -77,7 +84,8 @@ struct vq_device {
   int lock_fd = -1;
   FilePtr trace;
 
-  std::vector<std::string> lines;
+  std::string text;                    // the state file as read at attach
+  std::vector<std::string_view> lines;  // into text, without their newlines
   uint32_t firmware = 0;
   std::string ident[kIdentCount] = {"unknown", "unknown", "unknown",
                                     "unknown", "unknown", "unknown"};
@@ -88,7 +96,18 @@ struct vq_device {
   std::set<WordKey> clocks;
   std::set<uint32_t> fail_map;
   std::unordered_set<vq_space *> spaces;
-  bool dirty = false;
+  bool dirty = false;  // written since the attach
+
+  // Whether the state now differs from the file's: writes that put back
+  // the values the file holds leave it as it is.
+  bool differs() const {
+    if (!appended_words.empty() || !appended_mdio.empty()) return true;
+    for (const auto &[key, c] : words)
+      if (c.changed()) return true;
+    for (const auto &[key, c] : mdio)
+      if (c.changed()) return true;
+    return false;
+  }
 
   ~vq_device() {
     for (vq_space *s : spaces) delete s;
@@ -129,19 +148,23 @@ class Parser {
   }
 
  private:
-  static std::vector<Token> tokenize(const std::string &line) {
-    std::vector<Token> tokens;
+  // The blanks of isspace in the C locale.
+  static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  // Splits the line into tokens (views into it) in tokens_, whose storage
+  // serves every line.
+  void tokenize(std::string_view line) {
+    tokens_.clear();
     size_t end = line.find('#');
-    if (end == std::string::npos) end = line.size();
+    if (end == std::string_view::npos) end = line.size();
     size_t i = 0;
     while (i < end) {
-      while (i < end && isspace(static_cast<unsigned char>(line[i]))) ++i;
+      while (i < end && blank(line[i])) ++i;
       if (i >= end) break;
       size_t start = i;
-      while (i < end && !isspace(static_cast<unsigned char>(line[i]))) ++i;
-      tokens.push_back({line.substr(start, i - start), start});
+      while (i < end && !blank(line[i])) ++i;
+      tokens_.push_back({line.substr(start, i - start), start});
     }
-    return tokens;
   }
 
   bool fail(const std::string &what) {
@@ -149,17 +172,32 @@ class Parser {
     return false;
   }
 
-  // A whole token in C notation (strtoul base 0) that fits in max.
+  // A whole token in C notation (as strtoull with base 0 reads it: 0x
+  // hexadecimal, leading-zero octal, decimal) that fits in max.
   bool number(const Token &tok, uint64_t max, uint32_t *out) {
-    const char *s = tok.text.c_str();
-    if (tok.text.empty() || !isdigit(static_cast<unsigned char>(s[0])))
-      return fail("bad number '" + printable(tok.text) + "'");
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(s, &end, 0);
-    if (end != s + tok.text.size()) return fail("bad number '" + printable(tok.text) + "'");
-    if (errno == ERANGE || v > max)
-      return fail("number out of range '" + printable(tok.text) + "'");
+    std::string_view t = tok.text;
+    if (t.empty() || !isdigit(static_cast<unsigned char>(t[0])))
+      return fail("bad number '" + printable(t) + "'");
+    unsigned base = 10;
+    size_t i = 0;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+      base = 16;
+      i = 2;
+    } else if (t[0] == '0') {
+      base = 8;
+    }
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < t.size(); ++i) {
+      char c = t[i];
+      unsigned d = c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : 16;
+      if (d >= base) return fail("bad number '" + printable(t) + "'");
+      over = over || __builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v);
+    }
+    if (over || v > max) return fail("number out of range '" + printable(t) + "'");
     *out = static_cast<uint32_t>(v);
     return true;
   }
@@ -173,6 +211,7 @@ class Parser {
   static Cell cell(uint32_t value, size_t line, const Token &tok) {
     Cell c;
     c.value = value;
+    c.file_value = value;
     c.line = line;
     c.value_pos = tok.pos;
     c.value_len = tok.text.size();
@@ -181,14 +220,15 @@ class Parser {
   }
 
   bool parse_line(size_t index) {
-    std::vector<Token> t = tokenize(dev_.lines[index]);
+    tokenize(dev_.lines[index]);
+    const std::vector<Token> &t = tokens_;
     if (t.empty()) return true;
-    const std::string &kw = t[0].text;
+    std::string_view kw = t[0].text;
     uint32_t a = 0, b = 0, c = 0, d = 0;
     if (kw == "firmware") return arity(t, 2) && number(t[1], UINT32_MAX, &dev_.firmware);
     if (kw == "ident") {
       if (!arity(t, 1 + kIdentCount)) return false;
-      for (int i = 0; i < kIdentCount; ++i) dev_.ident[i] = t[1 + i].text;
+      for (int i = 0; i < kIdentCount; ++i) dev_.ident[i] = std::string(t[1 + i].text);
       return true;
     }
     if (kw == "vq") {
@@ -223,14 +263,15 @@ class Parser {
   const std::string &name_;
   size_t line_no_ = 0;
   std::string error_;
+  std::vector<Token> tokens_;
 };
 
-std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
+    if (nl == std::string_view::npos) nl = text.size();
     lines.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
@@ -282,11 +323,11 @@ void patch(std::vector<std::string> &lines, const Cell &c, const std::string &te
 }
 
 std::string render(const vq_device &dev) {
-  std::vector<std::string> lines = dev.lines;
+  std::vector<std::string> lines(dev.lines.begin(), dev.lines.end());
   for (const auto &[key, c] : dev.words)
-    if (c.in_file && c.changed) patch(lines, c, hex(c.value, 8));
+    if (c.in_file && c.changed()) patch(lines, c, hex(c.value, 8));
   for (const auto &[key, c] : dev.mdio)
-    if (c.in_file && c.changed) patch(lines, c, hex(c.value, 4));
+    if (c.in_file && c.changed()) patch(lines, c, hex(c.value, 4));
   for (const WordKey &k : dev.appended_words)
     lines.push_back("vq " + hex(k.first, 0) + " " + hex(k.second, 0) + " " +
                     hex(dev.words.at(k).value, 8));
@@ -401,15 +442,40 @@ bool clock_word(const vq_device &dev, uint32_t base, uint32_t offset, uint32_t *
   return true;
 }
 
+// What parsing gives, from one device to another.
+void copy_parsed(const vq_device &from, vq_device &to) {
+  to.firmware = from.firmware;
+  std::copy(std::begin(from.ident), std::end(from.ident), std::begin(to.ident));
+  to.words = from.words;
+  to.mdio = from.mdio;
+  to.clocks = from.clocks;
+  to.fail_map = from.fail_map;
+}
+
+// The last state file parsed, with what it gave: an attach that finds the
+// very same text (a card polled again and again) takes the parse from
+// here.  Only the text decides, never the file's times or size, so a file
+// rewritten in place is parsed again however quickly that happens.
+std::unique_ptr<vq_device> last_parsed;
+
 std::unique_ptr<vq_device> load_device(const char *env) {
   auto dev = std::make_unique<vq_device>();
   dev->path = env;
   dev->lock_fd = open_locked(dev->path);
   if (dev->lock_fd < 0) return nullptr;
-  std::string text;
-  if (!read_fd(dev->lock_fd, &text)) return nullptr;
-  dev->lines = split_lines(text);
+  if (!read_fd(dev->lock_fd, &dev->text)) return nullptr;
+  dev->lines = split_lines(dev->text);
+  if (last_parsed && last_parsed->path == dev->path && last_parsed->text == dev->text) {
+    copy_parsed(*last_parsed, *dev);
+    return dev;
+  }
+  last_parsed.reset();
   if (!Parser(*dev, dev->path).parse()) return nullptr;
+  auto parsed = std::make_unique<vq_device>();
+  parsed->path = dev->path;
+  parsed->text = dev->text;
+  copy_parsed(*dev, *parsed);
+  last_parsed = std::move(parsed);
   return dev;
 }
 
@@ -441,7 +507,7 @@ void vq_detach(vq_dev_t *dev) {
   d->log("detach");
   writes_lost = false;
   try {
-    if (d->dirty) writes_lost = !save(*d);
+    if (d->dirty && d->differs()) writes_lost = !save(*d);
   } catch (...) {
     fprintf(stderr, "ludra-sim: %s: cannot save: out of memory\n", d->path.c_str());
     writes_lost = true;
@@ -510,7 +576,6 @@ void vq_space_write_4(vq_dev_t dev, vq_space_t space, uint32_t offset, uint32_t 
     auto [it, fresh] = dev->words.try_emplace(key);
     if (fresh) dev->appended_words.push_back(key);
     it->second.value = value;
-    it->second.changed = true;
     dev->dirty = true;
   } catch (...) {
   }
@@ -535,7 +600,6 @@ void vq_mdio_write(vq_dev_t dev, vq_space_t space, uint32_t /*port*/, uint32_t m
     auto [it, fresh] = dev->mdio.try_emplace(key);
     if (fresh) dev->appended_mdio.push_back(key);
     it->second.value = value;
-    it->second.changed = true;
     dev->dirty = true;
   } catch (...) {
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -128,18 +129,47 @@ TEST_F(LudraSimTest, WriteBackKeepsCommentsOrderAndUpdatesInPlace) {
   vq_space_unmap(dev_, &lb);
 }
 
-TEST_F(LudraSimTest, FileUntouchedWithoutWrites) {
-  attach("vq 1 2 3");  // no final newline: must stay byte for byte
+// Writes of the values the card already holds change no state either.
+TEST_F(LudraSimTest, FileUntouchedWithoutWritesOrWithWritesOfHeldValues) {
+  const std::string text = "vq 1 2 3\nmdio 0X1F 1 2 017";  // no final newline: must stay byte for byte
+  attach(text);
   struct stat before;
   ASSERT_EQ(0, stat(card_.c_str(), &before));
   vq_space_t lb = map(1);
-  vq_space_read_4(dev_, lb, 2);
+  vq_space_t md = map(0x1f, 16);
+  EXPECT_EQ(3u, vq_space_read_4(dev_, lb, 2));
+  vq_space_write_4(dev_, lb, 2, 3);
+  vq_space_write_4(dev_, lb, 2, 4);  // and back: the state is the file's again
+  vq_space_write_4(dev_, lb, 2, 3);
+  vq_mdio_write(dev_, md, 0, 1, 2, 15);
   vq_space_unmap(dev_, &lb);
+  vq_space_unmap(dev_, &md);
   vq_detach(&dev_);
   struct stat after;
   ASSERT_EQ(0, stat(card_.c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ("vq 1 2 3", read_file(card_));
+  EXPECT_EQ(text, read_file(card_));
+}
+
+// A card polled again and again: every attach sees the file as it is now,
+// also when it was rewritten in place at once, to the same size.
+TEST_F(LudraSimTest, EveryAttachSeesTheFileAsItIsNow) {
+  write_file(card_, "vq 1 2 0\n");
+  for (const char *text : {"vq 1 2 3\n", "vq 1 2 3\n", "vq 1 2 4\n", "vq 1 2 5\n", "vq 1 2 5\n"}) {
+    SCOPED_TRACE(text);
+    std::FILE *f = std::fopen(card_.c_str(), "r+");  // same file, same size
+    ASSERT_NE(nullptr, f);
+    std::fputs(text, f);
+    std::fclose(f);
+    ASSERT_EQ(0, vq_attach_noex(&dev_, "x"));
+    vq_space_t lb = map(1);
+    EXPECT_EQ(static_cast<uint32_t>(text[7] - '0'), vq_space_read_4(dev_, lb, 2));
+    vq_space_unmap(dev_, &lb);
+    vq_detach(&dev_);
+  }
+  write_file(card_, "vq 1 2 x\n");  // a bad file fails every time
+  EXPECT_NE(0, vq_attach_noex(&dev_, "x"));
+  EXPECT_NE(0, vq_attach_noex(&dev_, "x"));
 }
 
 TEST_F(LudraSimTest, MalformedStateFileNamesFileAndLine) {
@@ -153,6 +183,9 @@ TEST_F(LudraSimTest, MalformedStateFileNamesFileAndLine) {
       {"vq 1 2 3 4\n", ":1: too many fields in 'vq'"},
       {"firmware 0x1g\n", ":1: bad number '0x1g'"},
       {"firmware -1\n", ":1: bad number '-1'"},
+      {"firmware 0x\n", ":1: bad number '0x'"},
+      {"firmware 08\n", ":1: bad number '08'"},
+      {"firmware 0x1#\nvq 1 2 1x\n", ":2: bad number '1x'"},
       {"firmware 0x100000000\n", ":1: number out of range '0x100000000'"},
       {"mdio 1 2 3 0x10000\n", ":1: number out of range '0x10000'"},
       {"firmware " + huge + "\n", ":1: number out of range '999"},

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <ctype.h>
 #include <time.h>
@@ -32,9 +33,24 @@ const char *const kAccess[] = {"NONE", "RO", "RW", "CNT", "CFG"};
 // Printable ASCII without quote or backslash reads the same in a JSON
 // string, a label value and a HELP text, so it needs no escaping at all.
 // Most names and labels are like that; they skip the escaping machinery.
+// Eight bytes at a time: a lane at or above 0x80, below 0x20, or equal to
+// 0x7F, '"' or '\\' sets a high bit (the borrow tests of a lane are exact
+// when no lane below it matched).
 bool plain_text(std::string_view text) {
-  for (char c : text)
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zero_lane = [&](uint64_t x) { return (x - kOnes) & ~x; };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t x;
+    memcpy(&x, text.data() + i, 8);
+    uint64_t bad = x | ((x - kOnes * 0x20) & ~x) | zero_lane(x ^ (kOnes * 0x7F)) |
+                   zero_lane(x ^ (kOnes * '"')) | zero_lane(x ^ (kOnes * '\\'));
+    if (bad & kHigh) return false;
+  }
+  for (; i < text.size(); ++i) {
+    char c = text[i];
     if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
   return true;
 }
 
@@ -50,6 +66,11 @@ bool counts(uint32_t format) {
 void append_json_string(std::string *out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   *out += '"';
+  if (plain_text(text)) {
+    *out += text;
+    *out += '"';
+    return;
+  }
   for (char c : valid_utf8(text)) {
     switch (c) {
       case '"': *out += "\\\""; break;
@@ -105,6 +126,7 @@ class JsonText {
  public:
   explicit JsonText(FILE *out) : sink_(out), out_(sink_.text()) {}
   void maybe_flush() { sink_.maybe_flush(); }
+  std::string *buffer() { return &out_; }
 
   void raw(std::string_view text) { out_ += text; }
   void key(std::string_view name) {
@@ -134,8 +156,11 @@ class JsonText {
     }
     out_.append(buf, end);
   }
-  void number(int64_t n) { out_ += std::to_string(n); }
-  void number(uint64_t n) { out_ += std::to_string(n); }
+  template <typename Int>
+  void number(Int n) {
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
   // Values above 2^53 become strings of their decimal digits.
   void value(uint64_t v) {
@@ -143,7 +168,7 @@ class JsonText {
       number(v);
     } else {
       out_ += '"';
-      out_ += std::to_string(v);
+      number(v);
       out_ += '"';
     }
   }
@@ -194,14 +219,13 @@ void write_section_head(JsonText &j, const ValueView &view, int32_t number) {
   j.raw("[");
 }
 
+// The fixed keys go out with their punctuation in one piece each.
 void write_name_fields(JsonText &j, const value_t &v, int32_t section) {
-  j.key("name");
+  j.raw("\"name\":");
   j.text(v.name);
-  j.raw(",");
-  j.key("label");
+  j.raw(",\"label\":");
   j.text(v.display);
-  j.raw(",");
-  j.key("section");
+  j.raw(",\"section\":");
   j.number(int64_t{section});
 }
 
@@ -211,17 +235,11 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   j.raw(format_keyword(v.format));
   j.raw("\",\"access\":\"");
   j.raw(access_keyword(v.access));
-  j.raw("\",");
-  j.key("writable");
-  j.boolean(v.access == ACCESS_RW || v.access == ACCESS_CFG);
-  j.raw(",");
-  j.key("valid");
-  j.boolean(value_valid(v));
-  j.raw(",");
-  j.key("value");
+  j.raw(v.access == ACCESS_RW || v.access == ACCESS_CFG ? "\",\"writable\":true"
+                                                        : "\",\"writable\":false");
+  j.raw(value_valid(v) ? ",\"valid\":true,\"value\":" : ",\"valid\":false,\"value\":");
   j.value(v.value);
-  j.raw(",");
-  j.key("text");
+  j.raw(",\"text\":");
   j.text(value_text(v).c_str());
   std::string display;
   j.raw(",");
@@ -650,9 +668,15 @@ std::string value_text(const value_t &v) {
   if (v.status == STATUS_NA) return "N/A";
   char buf[64];
   switch (v.format) {
-    case FORMAT_HEX:
-      snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v.value));
-      return buf;
+    case FORMAT_HEX: {
+      // "0x%llX"
+      buf[0] = '0';
+      buf[1] = 'x';
+      char *end = std::to_chars(buf + 2, buf + sizeof buf, v.value, 16).ptr;
+      for (char *p = buf + 2; p < end; ++p)
+        if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+      return std::string(buf, end);
+    }
     case FORMAT_BIN: {
       char *bits = nullptr;
       printbits(&bits, v.value);
@@ -670,8 +694,7 @@ std::string value_text(const value_t &v) {
       return buf;
     }
     default:
-      snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.value));
-      return buf;
+      return std::string(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr);
   }
 }
 
@@ -772,15 +795,11 @@ void write_json_names(FILE *out, const ValueView &view) {
 
 void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
                        const ItemFields &more, double time) {
-  std::string fields;
   write_sections_doc(
       out, view,
       [&](JsonText &j, const value_t &v, int32_t section) {
         write_value_item(j, v, section, rates);
-        if (!more) return;
-        fields.clear();
-        more(v, &fields);
-        j.raw(fields);
+        if (more) more(v, j.buffer());
       },
       time);
 }

@@ -240,6 +240,25 @@ TEST(StatusFormatTest, LabelsAreEscapedAsJsonStrings) {
   }
 }
 
+// Texts are checked eight bytes at a time: every byte that needs care is
+// caught in every position of a word and of the rest behind the words.
+TEST(StatusFormatTest, EveryByteThatNeedsCareIsCaughtAnywhere) {
+  const struct {
+    std::string in, out;
+  } bytes[] = {{"\x01", "\\u0001"}, {"\x1F", "\\u001f"}, {"\"", "\\\""},
+               {"\\", "\\\\"},  {"\x7F", "\x7F"},        {"\xFF", "\xEF\xBF\xBD"},
+               {"\x80", "\xEF\xBF\xBD"}, {"\xC3\xA9", "\xC3\xA9"}, {" ~!#[]", " ~!#[]"}};
+  for (const auto &b : bytes) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string label = std::string(at, 'x') + b.in + std::string(17 - at, 'y');
+      std::string json = "\"" + std::string(at, 'x') + b.out + std::string(17 - at, 'y') + "\"";
+      std::string out;
+      orvik_status::append_json_string(&out, label);
+      EXPECT_EQ(json, out) << at;
+    }
+  }
+}
+
 TEST(StatusFormatTest, InvalidUtf8IsReplaced) {
   const struct {
     std::string in, out;

@@ -505,6 +505,29 @@ bool started_by_fastcgi_server() {
          errno == ENOTCONN;
 }
 
+// A stream whose bytes collect in a string.  The string serves request
+// after request, so its memory is not grown afresh for every answer; out of
+// memory fails the write as a full memory stream would.
+ssize_t append_to_string(void *cookie, const char *data, size_t n) {
+  try {
+    static_cast<std::string *>(cookie)->append(data, n);
+    return static_cast<ssize_t>(n);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// An answer larger than this gives its memory back once it is sent.
+constexpr size_t kKeptAnswer = size_t{4} << 20;
+
+FILE *open_string_stream(std::string *text) {
+  cookie_io_functions_t io = {};
+  io.write = append_to_string;
+  FILE *f = fopencookie(text, "w", io);
+  if (f != nullptr) setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  return f;
+}
+
 // Requests until the server closes the socket or asks the process to stop
 // (SIGTERM, SIGUSR1).  Each answer is built in memory, then sent whole.
 void run_fastcgi() {
@@ -518,10 +541,10 @@ void run_fastcgi() {
   FCGX_Request request;
   if (FCGX_InitRequest(&request, 0, 0) != 0) return;
   Description description(true);
+  std::string answer;
   while (!stopping && FCGX_Accept_r(&request) >= 0) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
+    answer.clear();
+    FILE *out = open_string_stream(&answer);
     const Lookup env = [&request](const char *name) -> const char * {
       return FCGX_GetParam(name, request.envp);
     };
@@ -537,12 +560,12 @@ void run_fastcgi() {
       };
       handle(env, description, out, log, read_body);
       fclose(out);
-      FCGX_PutStr(buf, static_cast<int>(len), request.out);
+      FCGX_PutStr(answer.data(), static_cast<int>(answer.size()), request.out);
+      if (answer.capacity() > kKeptAnswer) std::string().swap(answer);
     } else {
       log("orvik.cgi: 500 Error - out of memory");
       FCGX_FPrintF(request.out, "%sStatus: 500\n\n", orvik_cgi::kSecurityHeaders);
     }
-    free(buf);
     FCGX_Finish_r(&request);
   }
   FCGX_Free(&request, 1);
