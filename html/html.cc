@@ -303,7 +303,11 @@ void html_render_error(html_doc_t *doc, uint32_t status, const char *message) {
   fprintf(out, "Content-type: text/html\nStatus: %u\n\n", status);
   write_head(out, nullptr);
   fputs("</head><body>\n", out);
-  fprintf(out, "<h1>%u - %s</h1>\n", status, message != nullptr ? message : "");
+  // A message may quote names of the description ("value 9 does not fit
+  // <item> ..."), so it is escaped like every other text of a page.
+  char *text = html_escape(message != nullptr ? message : "");
+  fprintf(out, "<h1>%u - %s</h1>\n", status, text != nullptr ? text : "");
+  free(text);
   fputs("<a href=\"?\">List of sections</a>\n</body>", out);
 }
 

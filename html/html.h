@@ -59,7 +59,8 @@ char *html_alloc_string(const char *format, ...) __attribute__((format(printf, 1
 
 void html_render(html_doc_t *doc);
 void html_render_tag(html_doc_t *doc, const html_tag_t *tag);
-/* Error page with a Status line; writes nothing unless doc->html is 1. */
+/* Error page with a Status line and the message HTML-escaped; writes
+ * nothing unless doc->html is 1. */
 void html_render_error(html_doc_t *doc, uint32_t status, const char *message);
 void html_print_tree(const html_tag_t *tag);
 /* Frees *tag, its subtree and its following siblings; sets *tag NULL. */

@@ -126,6 +126,12 @@ TEST(HtmlRenderTest, ErrorPageHasStatusAndNoBody) {
                 orvik_test::kErrorPageEnd,
             page.text());
   html_free_doc(&doc);
+  // A message quoting a name of the description shows it, never runs it.
+  Page named;
+  html_init_doc(&doc, 1, 0, nullptr, named.out());
+  html_render_error(&doc, 400, "value 9 does not fit <b>x&y\"'");
+  EXPECT_NE(std::string::npos,
+            named.text().find("<h1>400 - value 9 does not fit &lt;b&gt;x&amp;y&quot;&#39;</h1>"));
 }
 
 TEST(HtmlRenderTest, ErrorPageOfPlainOrUninitialisedDocumentWritesNothing) {

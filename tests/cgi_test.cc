@@ -296,6 +296,9 @@ TEST_F(CgiTest, DescriptionAndCardTextsAreEscaped) {
   EXPECT_NE(std::string::npos, section.find("name=\"S\" value=\"a+b&amp;c~2\">"));
   EXPECT_EQ(redirect("/cgi-bin/orvik.cgi"), get("S=a%2Bb%26c~2").out);
   EXPECT_EQ("wr4 0x2000 0x0 0xfffffff6\n", writes());
+  // The refusal of a value that does not fit names the item, escaped.
+  EXPECT_EQ(error_page(400, "value 4294967296 does not fit a+b&amp;c~2 (32 bits: 0 to 4294967295)"),
+            get("S=a%2Bb%26c~2&val=0x100000000").out);
 }
 
 // The answer with the time a scrape took, which differs from run to run,
