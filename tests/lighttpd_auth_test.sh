@@ -77,6 +77,13 @@ for q in 'S=mac_enable~2' 's=2&S=mac_mtu~2&val=1500'; do
   expect 401 "$q"
   expect 401 "$q" --digest -u admin:wrong
 done
+# A change of the live view (a POST with the page's token) needs a user too.
+expect 200 'view=live'
+token=$(tr -d '\r' <"$tmp/head" | sed -n 's/^Set-Cookie: orvik_live=\([0-9a-f]*\);.*/\1/p')
+[ -n "$token" ] || fail "live page: no token cookie"
+live=(-H "Cookie: orvik_live=$token" -H "Origin: http://127.0.0.1:$port"
+  --data "S=mac_mtu~2&val=1400&token=$token")
+expect 401 'view=live' "${live[@]}"
 # A name that is neither loopback nor listed gets nothing, even with a user.
 evil=(-H 'Host: evil.example:18080' -H 'Origin: http://evil.example:18080')
 expect 421 's=2' "${evil[@]}"
@@ -90,6 +97,8 @@ guarded 'redirect'
 tr -d '\r' <"$tmp/head" | grep -qx 'Location: /cgi-bin/orvik.cgi?s=2' ||
   fail "redirect: $(grep -i '^Location' "$tmp/head")"
 grep -q '^vq 0x11000 0x04 0x0*5dc\b' "$tmp/card.sim" || fail "the change was not made"
+expect 200 'view=live' "${live[@]}" --digest -u admin:s3cret
+grep -q '^vq 0x11000 0x04 0x0*578\b' "$tmp/card.sim" || fail "the live change was not made"
 for f in cgi-bin/addresses.xml htdigest card.sim; do
   get '403|404' "http://127.0.0.1:$port/$f"
 done
