@@ -440,22 +440,40 @@ void print_stats() {
          s.frames / seconds);
 }
 
-void print_time_unit() {
-  printf("Capture time unit: %s\n",
-         ovks_time_unit() == OVKE_TIME_MICROSECONDS ? "microseconds" : "nanoseconds");
-}
-
 // What each loaded file left to say once the send is over.
 struct LoadNote {
   std::string path;
   bool nanoseconds_found;
   bool damaged;
   uint64_t frames, offset;
+  bool microseconds;  // the unit its times were read in
 };
+
+const char *unit_text(bool microseconds) { return microseconds ? "microseconds" : "nanoseconds"; }
+
+// One unit when every file was read in it; otherwise each file's.
+void print_time_unit(const std::vector<LoadNote> &notes) {
+  bool mixed = false;
+  for (const LoadNote &n : notes) mixed = mixed || n.microseconds != notes.front().microseconds;
+  if (!mixed) {
+    printf("Capture time unit: %s\n",
+           unit_text(ovks_time_unit() == OVKE_TIME_MICROSECONDS));
+    return;
+  }
+  printf("Capture time unit:");
+  std::vector<std::string> told;
+  for (const LoadNote &n : notes) {
+    if (std::find(told.begin(), told.end(), n.path) != told.end()) continue;
+    told.push_back(n.path);
+    printf("%s %s (%s)", told.size() == 1 ? "" : ",", unit_text(n.microseconds), n.path.c_str());
+  }
+  printf("\n");
+}
 
 void note_load(const char *path, void *arg) {
   auto *notes = static_cast<std::vector<LoadNote> *>(arg);
-  LoadNote n{path, ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND, false, 0, 0};
+  LoadNote n{path, ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND, false, 0, 0,
+             ovks_time_unit() == OVKE_TIME_MICROSECONDS};
   n.damaged = ovke_load_stopped_early(&n.offset, &n.frames) != 0;
   notes->push_back(n);
 }
@@ -517,6 +535,15 @@ int send_capture(const Options &o) {
       warning("`%s' holds nanosecond times under the microsecond magic: read as nanoseconds "
               "(--time-unit to choose)", n.path.c_str());
   const char *failed_file = notes.size() < o.files.size() ? o.files[notes.size()] : o.filename;
+  // Each frame goes out repeat + 1 times, in every pass.
+  const uint64_t per_frame = uint64_t{o.repeat} + 1;
+  // A file refused after the files before it were sent: what went is
+  // still reported.
+  const bool refused =
+      rc == OVKS_NOT_ETHERNET || rc == OVKS_NOT_A_CAPTURE || rc == OVKS_MIXED_LINK_TYPES;
+  if (refused && ovks_packet_sent != 0)
+    printf("Amount of sent packets: %llu\n",
+           static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (rc == OVKS_NOT_ETHERNET) {
     ovks_free();
     fatal(1,
@@ -524,7 +551,7 @@ int send_capture(const Options &o) {
           "with framekit -f %s --to-ethernet -s <PCAP file>",
           failed_file, orvik_cli::link_type_text(ovke_link_type()), failed_file);
   }
-  if (rc == OVKS_NOT_A_CAPTURE || rc == OVKS_MIXED_LINK_TYPES) {
+  if (refused) {
     ovks_free();
     if (rc == OVKS_NOT_A_CAPTURE) fatal(1, "`%s' is neither a PCAP nor a pcapng capture", failed_file);
     fatal(1, "`%s' holds interfaces of different link types, which one PCAP file cannot hold",
@@ -536,13 +563,11 @@ int send_capture(const Options &o) {
     if (*ovks_error() != '\0') warning("%s", ovks_error());
     exit(2);
   }
-  // Each frame goes out repeat + 1 times, in every pass.
-  const uint64_t per_frame = uint64_t{o.repeat} + 1;
   printf("Amount of sent packets: %llu\n",
          static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (o.stats) {
     print_stats();
-    print_time_unit();
+    print_time_unit(notes);
   }
   int status = 0;
   if (ovks_packet_dropped != 0) {
