@@ -92,43 +92,69 @@ constexpr uint64_t kStandardLayouts[] = {0, 4, 8};
 constexpr uint64_t kModifiedLayouts[] = {8, 12};
 constexpr int kProbeRecords = 8;
 
-// Whether the first records of the capture read as records of this layout:
-// kProbeRecords in a row (or all up to the end of the file, which a record
-// must then end exactly at, and at least min_records) with lengths a
-// capture can hold and a time fraction below a second.  The variants count
-// microseconds.
-bool layout_fits(CaptureInput &in, Order order, const pcap_hdr_t &g, uint64_t extra,
-                 int min_records) {
+// How the first records of the capture read as records of this layout:
+// how many in a row (at most kProbeRecords) have lengths a capture can
+// hold and a time fraction below a second, and whether the probe stopped
+// at a record the end of the file cuts short.  whole: kProbeRecords read,
+// or all up to the end of the file, which a record ends exactly at.  The
+// variants count microseconds.
+struct LayoutProbe {
+  int records = 0;
+  bool whole = false, cut = false;
+};
+
+LayoutProbe probe_layout(CaptureInput &in, Order order, const pcap_hdr_t &g, uint64_t extra) {
   uint64_t n = in.size();
   uint32_t length_limit = g.snaplen > kDefaultSnaplen ? g.snaplen : kDefaultSnaplen;
   uint32_t fraction_limit = extra == 0 ? 1000000000u : 1000000u;
   uint64_t off = kGlobalHeaderSize;
-  for (int i = 0; i < kProbeRecords; ++i) {
-    if (n - off < kRecordHeaderSize + extra) return off == n && i >= min_records;
+  LayoutProbe p;
+  for (; p.records < kProbeRecords; ++p.records) {
+    if (n - off < kRecordHeaderSize + extra) {
+      (off == n ? p.whole : p.cut) = true;
+      return p;
+    }
     const uint8_t *rec = in.at(off, kRecordHeaderSize);
-    if (rec == nullptr) return false;
+    if (rec == nullptr) return p;
     pcaprec_hdr_t h = read_record(rec, order);
     if (h.incl_len > h.orig_len || h.incl_len > length_limit ||
-        static_cast<uint32_t>(h.ts_usec) >= fraction_limit ||
-        n - off - kRecordHeaderSize - extra < h.incl_len)
-      return false;
+        static_cast<uint32_t>(h.ts_usec) >= fraction_limit)
+      return p;
+    if (n - off - kRecordHeaderSize - extra < h.incl_len) {
+      p.cut = true;
+      return p;
+    }
     off += kRecordHeaderSize + extra + h.incl_len;
   }
-  return true;
+  p.whole = true;
+  return p;
 }
 
 // The bytes past the classic 16 in every record header of this capture.
+// Another layout than the first must show two records: one record and a
+// few bytes after it may be a damaged capture of the first.  When none
+// reads whole (a capture cut or damaged among its first records), the one
+// that reads the most records up to the cut does, the first on a tie: the
+// walk then stops where that one fails.
 uint64_t record_extra(CaptureInput &in, Order order, const pcap_hdr_t &g) {
   bool modified = g.magic_number == kModifiedMagic;
   if (!modified && g.magic_number != kMicrosecondMagic) return 0;  // nanoseconds: one layout
   const uint64_t *layouts = modified ? kModifiedLayouts : kStandardLayouts;
   size_t count = modified ? sizeof kModifiedLayouts / sizeof *layouts
                           : sizeof kStandardLayouts / sizeof *layouts;
-  // Another layout than the first must show two records: one record and
-  // a few bytes after it may be a damaged capture of the first.
-  for (size_t i = 0; i < count; ++i)
-    if (layout_fits(in, order, g, layouts[i], i == 0 ? 0 : 2)) return layouts[i];
-  return layouts[0];  // none reads right: the walk stops where the first one fails
+  uint64_t best = layouts[0];
+  int best_records = -1;
+  for (size_t i = 0; i < count; ++i) {
+    LayoutProbe p = probe_layout(in, order, g, layouts[i]);
+    const int min_records = i == 0 ? 0 : 2;
+    if (p.records < min_records || (i != 0 && !p.whole && !p.cut)) continue;
+    if (p.whole) return layouts[i];
+    if (p.records > best_records) {
+      best = layouts[i];
+      best_records = p.records;
+    }
+  }
+  return best;
 }
 
 // Walks the records from the first on.  A host-order record of the classic

@@ -216,7 +216,7 @@ TEST_F(CaptureToolsTest, DamagedVariantAndEndlessInputs) {
   memcpy(&ng[second + 20], &huge, 4);
   write_file(path("oversized.pcapng"), ng);
 
-  enum Source { kFile, kEditcap, kDevice, kPipe };
+  enum Source { kFile, kEditcap, kEditcapCut, kDevice, kPipe };
   struct Case {
     const char *name;
     Source source;
@@ -232,6 +232,10 @@ TEST_F(CaptureToolsTest, DamagedVariantAndEndlessInputs) {
       {"modified", kEditcap, "modpcap", 300, -1},
       {"SuSE 6.3", kEditcap, "suse6_3pcap", 300, -1},
       {"nanoseconds", kEditcap, "nsecpcap", 300, -1},
+      // The variants cut short within the first records: their frames before the cut, as capinfos counts them.
+      {"Nokia cut", kEditcapCut, "nokiapcap", 4, 350},
+      {"Red Hat 6.1 cut", kEditcapCut, "rh6_1pcap", 4, 366},
+      {"SuSE 6.3 cut", kEditcapCut, "suse6_3pcap", 4, 382},
       {"a device", kDevice, "/dev/zero", -1, -1},
       {"a pipe of text that does not end", kPipe, "(printf 'no capture'; exec sleep 10)", -1, -1},
       {"a pipe of a capture", kPipe, "cat in.pcap", 300, -1},
@@ -240,9 +244,17 @@ TEST_F(CaptureToolsTest, DamagedVariantAndEndlessInputs) {
     const std::string &name = c.file;
     std::string input = c.source == kDevice ? name : path(name);
     bool piped = c.source == kPipe;
-    if (c.source == kEditcap) {
+    if (c.source == kEditcap || c.source == kEditcapCut) {
       input = path(name + ".cap");
       ASSERT_EQ(sh("editcap -F " + name + " '" + path("in.pcap") + "' '" + input + "'").status, 0);
+    }
+    if (c.source == kEditcapCut) {
+      ASSERT_EQ(sh("head -c 400 '" + input + "' > '" + input + ".cut'").status, 0);
+      input += ".cut";
+      RunResult peer = sh("capinfos -c '" + input + "'");
+      EXPECT_NE(peer.err.find("after reading " + std::to_string(c.frames) + " packets"),
+                std::string::npos)
+          << c.name << ": " << peer.err;
     }
     // framekit lists and saves; a pipe is a fifo whose writer ends with the run.
     std::string out = path("out.pcap");

@@ -273,6 +273,17 @@ TEST_F(KvoplayTest, OutputThatCannotBeWrittenFailsTheSend) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_EQ(r.out.find("Amount of sent packets"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Error - cannot send"), std::string::npos) << r.err;
+  // Among several files, one that cannot be opened fails the send before
+  // the files before it go.
+  const std::string missing = dir_.file("missing.pcap");
+  remove(dir_.file("out.pcap").c_str());
+  r = kvoplay({"-q", "-f", capture(), "-f", missing}, device());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("kvoplay: Error - cannot send\nkvoplay: " + missing +
+                       ": No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(file_exists(dir_.file("out.pcap")));
 }
 
 // SIGINT or SIGTERM stops the send: kvoplay reports what it sent and ends

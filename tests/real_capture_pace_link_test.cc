@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,13 @@ TEST_F(RealCaptureTest, ReplayKeepsEachCapturesOwnPaceToTheNanosecond) {
   // 1797164847.000995041 to 1797164848.000397303
   EXPECT_NE(forced.out.find("Duration: 0s999402262ns\n"), std::string::npos) << forced.out;
   EXPECT_NE(forced.out.find("Capture time unit: nanoseconds\n"), std::string::npos);
+  // Files of different units: each named with its own.
+  RunResult both = kvoplay({"-N", "-f", data("udp-lo-us.pcap"), "-f", data("udp-lo.pcapng"),
+                            "-f", data("udp-lo-us.pcap"), "--stats"});
+  EXPECT_NE(both.out.find("Capture time unit: microseconds (" + data("udp-lo-us.pcap") +
+                          "), nanoseconds (" + data("udp-lo.pcapng") + ")\n"),
+            std::string::npos)
+      << both.out;
   RunResult quiet = kvoplay({"-N", "-f", path("ns-as-us.pcap"), "--time-unit", "ns"});
   EXPECT_EQ(quiet.err.find("magic"), std::string::npos) << quiet.err;
   RunResult bad = kvoplay({"-N", "-f", data("udp-lo-us.pcap"), "--time-unit", "ms"});
@@ -175,6 +183,11 @@ TEST_F(RealCaptureTest, OnlyEthernetGoesToTheCard) {
       EXPECT_EQ(r.out.find("Amount of sent packets"), std::string::npos) << r.out;
       EXPECT_FALSE(file_exists(path("sent.pcap"))) << c.file;
     }
+    // Refused after an Ethernet file went: what went is reported.
+    RunResult r = kvoplay({"-f", data("udp-lo-us.pcap"), "-f", data(c.file)});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.out.find("Amount of sent packets: 36\n"), std::string::npos) << r.out;
+    std::filesystem::remove(path("sent.pcap"));
   }
 }
 

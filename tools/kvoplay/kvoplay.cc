@@ -1,10 +1,12 @@
 // kvoplay: replays one PCAP file onto the card's transmit path through the
 // frame sender of liborvik and reports how many packets were sent.
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -440,22 +442,40 @@ void print_stats() {
          s.frames / seconds);
 }
 
-void print_time_unit() {
-  printf("Capture time unit: %s\n",
-         ovks_time_unit() == OVKE_TIME_MICROSECONDS ? "microseconds" : "nanoseconds");
-}
-
 // What each loaded file left to say once the send is over.
 struct LoadNote {
   std::string path;
   bool nanoseconds_found;
   bool damaged;
   uint64_t frames, offset;
+  bool microseconds;  // the unit its times were read in
 };
+
+const char *unit_text(bool microseconds) { return microseconds ? "microseconds" : "nanoseconds"; }
+
+// One unit when every file was read in it; otherwise each file's.
+void print_time_unit(const std::vector<LoadNote> &notes) {
+  bool mixed = false;
+  for (const LoadNote &n : notes) mixed = mixed || n.microseconds != notes.front().microseconds;
+  if (!mixed) {
+    printf("Capture time unit: %s\n",
+           unit_text(ovks_time_unit() == OVKE_TIME_MICROSECONDS));
+    return;
+  }
+  printf("Capture time unit:");
+  std::vector<std::string> told;
+  for (const LoadNote &n : notes) {
+    if (std::find(told.begin(), told.end(), n.path) != told.end()) continue;
+    told.push_back(n.path);
+    printf("%s %s (%s)", told.size() == 1 ? "" : ",", unit_text(n.microseconds), n.path.c_str());
+  }
+  printf("\n");
+}
 
 void note_load(const char *path, void *arg) {
   auto *notes = static_cast<std::vector<LoadNote> *>(arg);
-  LoadNote n{path, ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND, false, 0, 0};
+  LoadNote n{path, ovks_time_unit() == OVKE_TIME_NANOSECONDS_FOUND, false, 0, 0,
+             ovks_time_unit() == OVKE_TIME_MICROSECONDS};
   n.damaged = ovke_load_stopped_early(&n.offset, &n.frames) != 0;
   notes->push_back(n);
 }
@@ -478,7 +498,25 @@ void catch_interruptions() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Several files: one that cannot be opened fails the send before any
+// frame goes, as the first one does, not after the files before it.
+void check_files_open(const Options &o) {
+  if (o.files.size() < 2) return;
+  for (const char *path : o.files) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      continue;
+    }
+    int err = errno;
+    warning("Error - cannot send");
+    warning("%s: %s", path, strerror(err));
+    exit(2);
+  }
+}
+
 int send_capture(const Options &o) {
+  check_files_open(o);
   if (!o.dont_send_flag) ovks_init();
   ovks_set_output_iface(o.device, o.interface);
   ovks_set_masks(o.rx, o.tx);
@@ -517,6 +555,15 @@ int send_capture(const Options &o) {
       warning("`%s' holds nanosecond times under the microsecond magic: read as nanoseconds "
               "(--time-unit to choose)", n.path.c_str());
   const char *failed_file = notes.size() < o.files.size() ? o.files[notes.size()] : o.filename;
+  // Each frame goes out repeat + 1 times, in every pass.
+  const uint64_t per_frame = uint64_t{o.repeat} + 1;
+  // A file refused after the files before it were sent: what went is
+  // still reported.
+  const bool refused =
+      rc == OVKS_NOT_ETHERNET || rc == OVKS_NOT_A_CAPTURE || rc == OVKS_MIXED_LINK_TYPES;
+  if (refused && ovks_packet_sent != 0)
+    printf("Amount of sent packets: %llu\n",
+           static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (rc == OVKS_NOT_ETHERNET) {
     ovks_free();
     fatal(1,
@@ -524,7 +571,7 @@ int send_capture(const Options &o) {
           "with framekit -f %s --to-ethernet -s <PCAP file>",
           failed_file, orvik_cli::link_type_text(ovke_link_type()), failed_file);
   }
-  if (rc == OVKS_NOT_A_CAPTURE || rc == OVKS_MIXED_LINK_TYPES) {
+  if (refused) {
     ovks_free();
     if (rc == OVKS_NOT_A_CAPTURE) fatal(1, "`%s' is neither a PCAP nor a pcapng capture", failed_file);
     fatal(1, "`%s' holds interfaces of different link types, which one PCAP file cannot hold",
@@ -536,13 +583,11 @@ int send_capture(const Options &o) {
     if (*ovks_error() != '\0') warning("%s", ovks_error());
     exit(2);
   }
-  // Each frame goes out repeat + 1 times, in every pass.
-  const uint64_t per_frame = uint64_t{o.repeat} + 1;
   printf("Amount of sent packets: %llu\n",
          static_cast<unsigned long long>(per_frame * ovks_packet_sent));
   if (o.stats) {
     print_stats();
-    print_time_unit();
+    print_time_unit(notes);
   }
   int status = 0;
   if (ovks_packet_dropped != 0) {
