@@ -105,6 +105,8 @@ void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
 // The error answer of the CGI.
 void write_json_error(FILE *out, unsigned status, const char *message);
 
+// The Prometheus writers, in prometheus_format.cc.
+
 // What a scrape measured about itself: whether the card was read, and how
 // long reading and solving took (negative: not measured).
 struct Scrape {
