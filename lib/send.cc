@@ -11,25 +11,21 @@
 // replay controls outlive it.
 #include "send.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "c_util.h"
 #include "frames.h"
 #include "frames_internal.h"
-#include "kvo2.h"
 #include "kvo2_header.h"
 #include "log.h"
-#include "send_internal.h"
-#include "stat.h"
-#include "tessel.h"
+#include "pacing.h"
+#include "send_device.h"
 
 extern "C" {
 ORVIK_EXPORT uint64_t ovks_packet_sent = 0;
@@ -40,21 +36,9 @@ namespace {
 
 char err_msg[orvik::kErrMsgSize];
 
-constexpr uint32_t kNsecPerSec = 1000000000u;
 constexpr uint32_t kDefaultRxMask = 0x00;
 // One bit per transmit interface of the card: all four of them.
 constexpr uint32_t kDefaultTxMask = 0x0F;
-// Receive poll timeout handed to the streaming library, in its units:
-// milliseconds, as the setup message says, so some 83 minutes, in effect
-// none for a sender that never receives.  The transmit timeout is the
-// library's own (KVO2_TX_POLL_TIMEOUT) and only passed on to the poll.
-constexpr uint32_t kRxPollTimeout = 5000000;
-// Poll event: the device can take another frame.
-constexpr uint16_t kEventWritable = 4;
-// Time one byte occupies on the line, in nanoseconds.
-constexpr double kNsecPerByte = 0.78125;
-// Card clock units per nanosecond of the transmit header's converted time.
-constexpr double kClockDivisor = 6.4;
 // Frames between two progress reports.
 constexpr uint64_t kProgressEvery = 4096;
 
@@ -85,22 +69,8 @@ int last_time_unit = OVKE_TIME_UNKNOWN;
 
 enum class Pacing { kInterval, kBandwidth, kCaptureGap, kRate };
 
-// Evenly spaced pacing: nanoseconds per unit as a fraction, and the units
-// of a frame of size bytes.
+// The line rate of OVKS_PACE_TOPSPEED when none is given, in bit/s.
 constexpr uint64_t kDefaultLinkBps = 10000000000ull;
-// On the wire a frame takes at least 60 bytes (64 with its check
-// sequence), and 24 more: preamble and start delimiter 8, frame check
-// sequence 4 (captures do not hold it), inter-frame gap 12.
-constexpr uint32_t kMinWireFrame = 60;
-constexpr uint32_t kWireOverhead = 24;
-
-uint64_t rate_units(uint32_t size) {
-  switch (pacing.mode) {
-    case OVKS_PACE_PPS: return 1;
-    case OVKS_PACE_MBPS: return size;
-    default: return uint64_t{std::max(size, kMinWireFrame)} + kWireOverhead;
-  }
-}
 
 __attribute__((format(printf, 1, 2))) void set_reason(const char *fmt, ...) {
   va_list ap;
@@ -109,206 +79,18 @@ __attribute__((format(printf, 1, 2))) void set_reason(const char *fmt, ...) {
   va_end(ap);
 }
 
-void normalise(ovks_time_t &t) {
-  if (t.nsec < kNsecPerSec) return;  // the usual case, and the per-frame path
-  t.sec += t.nsec / kNsecPerSec;
-  t.nsec %= kNsecPerSec;
-}
-
-// Pairs from callers and captures may hold 10^9 nanoseconds or more;
-// normalising both sides first keeps the 32-bit sum from wrapping.
-void add_time(ovks_time_t &t, ovks_time_t d) {
-  ovks_time_t sum = t;
-  normalise(d);
-  normalise(sum);
-  sum.sec += d.sec;
-  sum.nsec += d.nsec;
-  normalise(sum);
-  t = sum;
-}
-
-// A frame's capture time; its fraction counts units of ns_per_unit
-// nanoseconds (1000 in a microsecond capture).  A fraction of a second or
-// more (a microsecond capture read as such although it holds larger
-// fractions) carries into the seconds.
-ovks_time_t capture_time(const frame_t *f, uint32_t ns_per_unit) {
-  uint64_t ns = uint64_t{static_cast<uint32_t>(f->header->ts_usec)} * ns_per_unit;
-  auto sec = static_cast<uint32_t>(f->header->ts_sec);
-  if (ns < kNsecPerSec) return {sec, static_cast<uint32_t>(ns)};
-  return {sec + static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
-}
-
-// to - from, borrowing a second when the nanoseconds run backwards.
-ovks_time_t capture_gap(const ovks_time_t &from, const ovks_time_t &to) {
-  ovks_time_t gap{to.sec - from.sec, 0};
-  if (to.nsec < from.nsec) {
-    gap.sec -= 1;
-    gap.nsec = to.nsec + kNsecPerSec - from.nsec;
-  } else {
-    gap.nsec = to.nsec - from.nsec;
-  }
-  return gap;
-}
-
-// gap / multiplier, rounded to the nanosecond; a gap that would not fit
-// the pair stops at its largest value.
-ovks_time_t scale_gap(const ovks_time_t &gap, double multiplier) {
-  if (multiplier == 1.0) return gap;
-  constexpr double kLargest = 4294967295.0 * kNsecPerSec + (kNsecPerSec - 1);
-  double ns = (static_cast<double>(gap.sec) * kNsecPerSec + gap.nsec) / multiplier;
-  if (!(ns < kLargest)) return {UINT32_MAX, kNsecPerSec - 1};
-  uint64_t v = static_cast<uint64_t>(std::llround(ns));
-  return {static_cast<uint32_t>(v / kNsecPerSec), static_cast<uint32_t>(v % kNsecPerSec)};
-}
-
-// The frame's time on the line, truncated to the nanosecond.
-uint32_t line_time_ns(uint32_t size) { return static_cast<uint32_t>(size * kNsecPerByte); }
-
-}  // namespace
-
-namespace orvik {
-
-float BandwidthSchedule::seconds_at(uint64_t ns) {
-  const auto sec = static_cast<uint32_t>(ns / kNsecPerSec);
-  const auto nsec = static_cast<uint32_t>(ns % kNsecPerSec);
-  return static_cast<float>(sec) + static_cast<float>(nsec) / 1e9f;
-}
-
-float BandwidthSchedule::average() const {
-  return static_cast<float>(alone_ ? first_rate_ : rate_at(total_ns));
-}
-
-double BandwidthSchedule::rate_at(uint64_t ns) const {
-  return static_cast<double>(total_size * 8) / seconds_at(ns);
-}
-
-// rate_at(ns) > speed_.  Bits at or below speed x seconds, a product of
-// two floats and so exact in double precision, already answer no: the
-// division is left for the frames that must wait.
-bool BandwidthSchedule::too_fast_at(uint64_t ns) const {
-  const float seconds = seconds_at(ns);
-  const double bits = static_cast<double>(total_size * 8);
-  if (bits <= static_cast<double>(speed_) * seconds) return false;
-  return bits / seconds > speed_;
-}
-
-// The average falls as the time grows (the single-precision sum never
-// decreases with it), so the answer is where "still too fast" turns
-// false.  The rate asked for gives a first guess; steps doubling from it
-// bracket the answer and halving closes in on it: a few dozen rates at
-// most, where waiting 2 us at a time could take days.
-uint64_t BandwidthSchedule::steps_needed() const {
-  const uint64_t most = (kLastNs - total_ns) / kStepNs;
-  if (most == 0) return UINT64_MAX;
-  auto too_fast = [this](uint64_t steps) { return too_fast_at(total_ns + steps * kStepNs); };
-  if (!too_fast(1)) return 1;  // near the limit, the usual case
-  // At the limit, the bits take bits / speed seconds.
-  const double want_ns = static_cast<double>(total_size * 8) / speed_ * 1e9;
-  const double have_ns = static_cast<double>(total_ns);
-  uint64_t guess = 1;
-  if (!(want_ns < static_cast<double>(kLastNs)))
-    guess = most;
-  else if (want_ns > have_ns)
-    guess = std::min(most, static_cast<uint64_t>(std::ceil((want_ns - have_ns) / kStepNs)));
-  // too_fast(low) holds (0 stands for the rate that asked for the wait),
-  // too_fast(high) does not.
-  uint64_t low = 0, high = guess;
-  if (too_fast(guess)) {
-    low = guess;
-    for (uint64_t step = 1;; step *= 2) {
-      if (most - low <= step) {
-        if (too_fast(most)) return UINT64_MAX;
-        high = most;
-        break;
-      }
-      if (!too_fast(low + step)) {
-        high = low + step;
-        break;
-      }
-      low += step;
-    }
-  } else {
-    for (uint64_t step = 1; high - low > step; step *= 2) {
-      if (too_fast(high - step)) {
-        low = high - step;
-        break;
-      }
-      high -= step;
-    }
-  }
-  while (high - low > 1) {
-    uint64_t mid = low + (high - low) / 2;
-    (too_fast(mid) ? low : high) = mid;
-  }
-  return high;
-}
-
-uint64_t BandwidthSchedule::add(uint32_t size) {
-  total_size += size;
-  total_ns = std::min(total_ns + line_time_ns(size), kLastNs);
-  if (log_enabled(2))
-    log_msg(err_msg, 2, "total_time %us%09uns", static_cast<unsigned>(total_ns / kNsecPerSec),
-            static_cast<unsigned>(total_ns % kNsecPerSec));
-  // The first frame alone: bytes over its own time on the line.
-  alone_ = !started;
-  started = true;
-  first_rate_ = alone_ ? size / (kNsecPerByte * size * 1e-9) : 0;
-  if (!alone_ && log_enabled(2))
-    log_msg(err_msg, 2, "size / time: %f / %f", static_cast<double>(total_size * 8),
-            static_cast<double>(seconds_at(total_ns)));
-  if (alone_ ? first_rate_ > speed_ : too_fast_at(total_ns)) {
-    uint64_t steps = steps_needed();
-    total_ns = steps == UINT64_MAX ? kLastNs : total_ns + steps * kStepNs;
-    alone_ = false;
-  }
-  if (log_enabled(2)) log_msg(err_msg, 2, "Average speed: %f", average());
-  return total_ns;
-}
-
-uint64_t RateSchedule::next(uint64_t units) {
-  const uint64_t at = ns_;
-  if (units != step_units_) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(units) * num_;
-    step_units_ = units;
-    step_ns_ = static_cast<uint64_t>(product / den_);
-    step_remainder_ = static_cast<uint64_t>(product % den_);
-  }
-  ns_ += step_ns_;
-  remainder_ += step_remainder_;  // both below den_: no overflow below 2^63
-  if (remainder_ >= den_) {
-    remainder_ -= den_;
-    ++ns_;
-  }
-  return at;
-}
-
-}  // namespace orvik
-
-namespace {
-
+using orvik::add_time;
+using orvik::after;
+using orvik::capture_time;
+using orvik::DevicePtr;
 using orvik::FilePtr;
-
-struct DeviceCloser {
-  void operator()(kvodata_t *k) const { kvodata_close(k); }
-};
-using DevicePtr = std::unique_ptr<kvodata_t, DeviceCloser>;
+using orvik::kNsecPerSec;
+using orvik::to_card_clock;
 
 // The store is emptied whichever way a send ends.
 struct FrameStoreGuard {
   ~FrameStoreGuard() { ovke_free(); }
 };
-
-const frame_t *frame_after(const frame_queue_t *q, const frame_entry_t *e) {
-  for (e = e->next; e != reinterpret_cast<const frame_entry_t *>(q); e = e->next)
-    if (e->frame != nullptr) return e->frame;
-  return nullptr;
-}
-
-const frame_t *first_frame(const frame_queue_t *q) {
-  if (q->first == reinterpret_cast<const frame_entry_t *>(q)) return nullptr;
-  if (q->first->frame != nullptr) return q->first->frame;
-  return frame_after(q, q->first);
-}
 
 uint64_t count_frames(const frame_queue_t *q) {
   uint64_t n = 0;
@@ -406,94 +188,28 @@ struct Pacer {
 
   ovks_stats_t stats{};
 
-  bool open_device();
-  bool drained();
-  void read_card_clock();
   void reset();
   ovks_time_t bandwidth_time(uint32_t size);
   ovks_time_t transmit_time(const frame_entry_t *e, uint32_t size, Clock &c);
   bool past_bounds(const ovks_time_t &paced);
   void report_header(const ovks_time_t &t) const;
-  bool hand_over();
   void count(bool sent, const ovks_time_t &t);
   void deliver(const frame_t *f, uint32_t size, const ovks_time_t &paced);
   void send_frames(uint32_t passes, uint64_t total);
 };
-
-// After the last frame: the device reports whether it still holds every
-// frame it took.  A poll that fails means it lost some (a transmit path
-// that could not write them out), so the send fails rather than count them
-// as sent.  A device that is merely slow to drain has not failed.
-bool Pacer::drained() {
-  uint16_t events = kEventWritable;
-  int p;
-  do p = kvodata_poll(kvo.get(), &events, KVO2_TX_POLL_TIMEOUT);
-  while (p < 0 && errno == EINTR);
-  if (p < 0) orvik::log_msg(err_msg, 2, "kvodata_poll error after the last frame");
-  return p >= 0;
-}
-
-bool Pacer::open_device() {
-  uint32_t rx_mask = rx_mask_setting, tx_mask = tx_mask_setting;
-  const char *name = device_name_set ? device_name_store.c_str() : default_device_name;
-  kvo.reset(kvodata_open(name));
-  if (!kvo) {
-    orvik::log_msg(err_msg, 2, "kvodata_open failed");
-    set_reason("cannot open the streaming device `%s'", name != nullptr ? name : "(default)");
-    return false;
-  }
-  KVO2_RX_POLL_TIMEOUT = kRxPollTimeout;
-  orvik::log_msg(err_msg, 2, "Subscribing: RX interface mask-0x%02hx; TX interface mask-0x%02hx",
-                 static_cast<unsigned short>(rx_mask), static_cast<unsigned short>(tx_mask));
-  orvik::log_msg(err_msg, 2, "Poll timeouts: RX %ums; TX %ums", KVO2_RX_POLL_TIMEOUT,
-                 KVO2_TX_POLL_TIMEOUT);
-  if (kvodata_subscribe3(kvo.get(), &rx_mask, &tx_mask) != 0) {
-    set_reason("cannot subscribe the streaming device's channels");
-    return false;
-  }
-  orvik::log_msg(err_msg, 2, "Subscribed: RX 0x%02hx; TX 0x%02hx",
-                 static_cast<unsigned short>(rx_mask), static_cast<unsigned short>(tx_mask));
-  if (kvodata_start(kvo.get()) != 0) {
-    set_reason("cannot start the streaming device");
-    return false;
-  }
-  return true;
-}
-
-// Starting time from the card's free-running clock register.
-void Pacer::read_card_clock() {
-  if (ovkc_init("addresses.xml") != OVKC_OK) {
-    first_ts = {0, 0};
-    orvik::log_msg(err_msg, 0, "Could not find addresses.xml");
-    ovkc_free();
-    return;
-  }
-  ovkc_read_values_by_name("^sn_hwtime$");
-  const value_list_t *values = ovkc_get_datalist();
-  if (values != nullptr && values->data != nullptr) {
-    tl_interpret_time(&values->data->value, &first_ts.sec, &first_ts.nsec);
-    printf("hw timestamp: %us%06u\n", first_ts.sec, first_ts.nsec);
-  }
-  ovkc_free();
-}
 
 void Pacer::reset() {
   mode = pacing.mode != OVKS_PACE_ARGUMENTS ? Pacing::kRate
          : a.interval != nullptr            ? Pacing::kInterval
          : a.speed > 0                      ? Pacing::kBandwidth
                                             : Pacing::kCaptureGap;
-  if (pacing.mode == OVKS_PACE_TOPSPEED)  // 8 x 10^9 / line rate ns a byte
-    rate = orvik::RateSchedule(uint64_t{8} * kNsecPerSec * pacing.link_den, pacing.link_num);
-  else if (pacing.mode == OVKS_PACE_MBPS)  // 8000 / rate ns a byte
-    rate = orvik::RateSchedule(8000 * pacing.rate_den, pacing.rate_num);
-  else if (pacing.mode == OVKS_PACE_PPS)  // 10^9 / rate ns a frame
-    rate = orvik::RateSchedule(uint64_t{kNsecPerSec} * pacing.rate_den, pacing.rate_num);
+  rate = orvik::rate_schedule(pacing);
   first_ts = previous_start;
   if (a.hw_clock) {
-    read_card_clock();
+    orvik::read_card_clock(first_ts);
   } else if (a.start != nullptr) {
     first_ts = *a.start;
-  } else if (const frame_t *f = first_frame(q)) {
+  } else if (const frame_t *f = orvik::first_frame(q)) {
     first_ts = capture_time(f, ns_per_unit);
   }
   previous_start = first_ts;
@@ -504,13 +220,6 @@ void Pacer::reset() {
   ovks_packet_sent = 0;
   ovks_packet_dropped = 0;
   clock = Clock{start_time, {0, 0}};
-}
-
-// start + ns in one sum of nanoseconds (below 2^63 each); the seconds
-// wrap at 32 bits as the pair's do.
-ovks_time_t after(const ovks_time_t &start, uint64_t ns) {
-  ns += uint64_t{start.sec} * kNsecPerSec + start.nsec;
-  return {static_cast<uint32_t>(ns / kNsecPerSec), static_cast<uint32_t>(ns % kNsecPerSec)};
 }
 
 // The schedule's time after the start (first_ts + move).
@@ -526,34 +235,14 @@ ovks_time_t Pacer::transmit_time(const frame_entry_t *e, uint32_t size, Clock &c
       c.final_time = bandwidth_time(size);
       return c.final_time;
     case Pacing::kRate:
-      c.final_time = after(start_time, rate.next(rate_units(size)));
+      c.final_time = after(start_time, rate.next(orvik::rate_units(pacing.mode, size)));
       return c.final_time;
     case Pacing::kCaptureGap:
       break;
   }
   add_time(c.final_time, c.ifg);
-  // After the last frame, a further pass starts once this frame has left
-  // the line.
-  const frame_t *next = frame_after(q, e);
-  c.ifg = next != nullptr ? scale_gap(capture_gap(capture_time(e->frame, ns_per_unit),
-                                                 capture_time(next, ns_per_unit)),
-                                     replay.multiplier)
-                         : ovks_time_t{0, std::max<uint32_t>(1, line_time_ns(size))};
+  c.ifg = orvik::gap_after(q, e, size, ns_per_unit, replay.multiplier);
   return c.final_time;
-}
-
-// The card counts its transmit clock in units of 1/6.4 ns; flag bit 0 asks
-// for the header time in those units.
-ovks_time_t to_card_clock(const ovks_time_t &t) {
-  orvik::log_msg(err_msg, 2, "Relative time to hw clock conversion");
-  uint64_t v;
-  tl_concat_nums(t.sec, t.nsec, &v);
-  tl_time_transf(&v);
-  v = static_cast<uint64_t>(static_cast<double>(v) / kClockDivisor);
-  tl_time_detransf(&v);
-  ovks_time_t out;
-  tl_interpret_time(&v, &out.sec, &out.nsec);
-  return out;
 }
 
 void report_frame(const frame_t *f) {
@@ -569,32 +258,6 @@ void Pacer::report_header(const ovks_time_t &t) const {
   orvik::log_msg(err_msg, 0, "%4llu Size: %5uB Timestamp: %us%09uns",
                  static_cast<unsigned long long>(ovks_packet_sent + ovks_packet_dropped),
                  data_size, t.sec, t.nsec);
-}
-
-// Offers the frame until the device takes it.  A device that cannot take
-// it yet is polled and offered it again; a refusal, a poll error or a poll
-// that times out drops the frame.
-bool Pacer::hand_over() {
-  for (;;) {
-    int r = kvodata_prepare_and_try_write_next(kvo.get(), hw_data, KVO2_HDR_LEN, data, data_size,
-                                               interface);
-    if (r == 0) return true;
-    if (r != 1) {
-      orvik::log_msg(err_msg, 2, "kvodata_prepare_and_try_write_next error");
-      return false;
-    }
-    uint16_t events = kEventWritable;
-    int p = kvodata_poll(kvo.get(), &events, KVO2_TX_POLL_TIMEOUT);
-    if (p < 0 && errno == EINTR) {
-      if (stop_asked) return false;  // not a refusal: the send stops
-      continue;
-    }
-    if (p < 0) {
-      fputs("Poll error", stderr);
-      return false;
-    }
-    if (p == 0 || (events & kEventWritable) == 0) return false;
-  }
 }
 
 // Adds a frame of size bytes sent at t to s.
@@ -621,7 +284,9 @@ void Pacer::deliver(const frame_t *f, uint32_t size, const ovks_time_t &paced) {
   ovks_time_t t = (a.flag & 1) ? to_card_clock(paced) : paced;
   kvo2_header_set_time(hw_data, t.sec, t.nsec);
   report_header(t);
-  count(a.dry_run || hand_over(), paced);
+  count(a.dry_run || orvik::hand_over(kvo.get(), hw_data, KVO2_HDR_LEN, data, data_size,
+                                            interface, stop_asked),
+        paced);
 }
 
 // Whether the frame paced at `paced` lies past the send's limit or
@@ -705,7 +370,11 @@ int send(const char *const *paths, size_t count, const SendArgs &a) {
   const frame_queue_t *q = ovke_get_frames();
   Pacer pacer(a, q);
   pacer.ns_per_unit = ns_per_unit();
-  if (!a.dry_run && !pacer.open_device()) return OVKS_FAILED;
+  if (!a.dry_run &&
+      !orvik::open_device(pacer.kvo,
+                          device_name_set ? device_name_store.c_str() : default_device_name,
+                          rx_mask_setting, tx_mask_setting, set_reason))
+    return OVKS_FAILED;
   pacer.reset();
   const uint32_t passes = replay.loops != 0 ? replay.loops : 1;
   int rc = OVKS_OK;
@@ -725,7 +394,7 @@ int send(const char *const *paths, size_t count, const SendArgs &a) {
   const bool stopped = stop_asked != 0;
   if (stopped) stop_asked = 0;  // the stop is this send's
   if (rc != OVKS_OK) return rc;
-  if (!a.dry_run && !pacer.drained()) {
+  if (!a.dry_run && !orvik::drained(pacer.kvo.get())) {
     set_reason("the streaming device could not take the frames handed over");
     return OVKS_FAILED;
   }

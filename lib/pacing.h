@@ -1,11 +1,42 @@
-// The frame sender's bandwidth pacing, kept apart so that its tests reach
-// it.  Nothing here is exported from liborvik.
-#ifndef ORVIK_SEND_INTERNAL_H
-#define ORVIK_SEND_INTERNAL_H
+// The frame sender's pacing: the schedules that give each frame its
+// transmit time, and the arithmetic on time pairs they share.  Internal to
+// liborvik: nothing here is exported.
+#ifndef ORVIK_PACING_H
+#define ORVIK_PACING_H
 
 #include <stdint.h>
 
+#include "frames.h"
+#include "send.h"
+
 namespace orvik {
+
+constexpr uint32_t kNsecPerSec = 1000000000u;
+
+// t += d; both may hold 10^9 nanoseconds or more.
+void add_time(ovks_time_t &t, ovks_time_t d);
+// A frame's capture time; its fraction counts units of ns_per_unit
+// nanoseconds.
+ovks_time_t capture_time(const frame_t *f, uint32_t ns_per_unit);
+// to - from.
+ovks_time_t capture_gap(const ovks_time_t &from, const ovks_time_t &to);
+// gap / multiplier, rounded to the nanosecond.
+ovks_time_t scale_gap(const ovks_time_t &gap, double multiplier);
+// The frame's time on the line, truncated to the nanosecond.
+uint32_t line_time_ns(uint32_t size);
+// start + ns.
+ovks_time_t after(const ovks_time_t &start, uint64_t ns);
+// The next frame of the list after e (entries without a frame skipped),
+// and the first one; null: none.
+const frame_t *frame_after(const frame_queue_t *q, const frame_entry_t *e);
+const frame_t *first_frame(const frame_queue_t *q);
+// Capture-gap pacing: the gap from the frame at e, of size bytes, to the
+// next one, their capture times' difference divided by multiplier; after
+// the last frame, the frame's time on the line (1 ns at least).
+ovks_time_t gap_after(const frame_queue_t *q, const frame_entry_t *e, uint32_t size,
+                      uint32_t ns_per_unit, double multiplier);
+// t in the card's transmit clock units (flag bit 0 of the header).
+ovks_time_t to_card_clock(const ovks_time_t &t);
 
 // Bandwidth pacing: the bytes handed over so far and the time they take
 // on the line.  A frame whose arrival would lift the average rate above
@@ -74,6 +105,12 @@ class RateSchedule {
   // The last units and their step, kept while the units stay the same.
   uint64_t step_units_ = 0, step_ns_ = 0, step_remainder_ = 0;
 };
+
+// The units a frame of size bytes takes in an even pacing mode (OVKS_PACE_*).
+uint64_t rate_units(int mode, uint32_t size);
+// The even schedule the pacing settings ask for; OVKS_PACE_ARGUMENTS: 1 ns
+// a unit (unused).
+RateSchedule rate_schedule(const ovks_pacing_t &p);
 
 }  // namespace orvik
 
