@@ -43,9 +43,12 @@ trap 'rm -rf "$work"' EXIT INT TERM
 out="$work/out.pcap"
 
 # wall CMD...: seconds one run of CMD takes, its output files (also the
-# split files fk_* and ec_*) removed first.
+# split files fk_* and ec_*) removed first, and the disk's queue of
+# written data emptied (untimed), so that no run pays for the writeback of
+# the one before it.
 wall() {
   rm -f "$out" "$work"/fk_* "$work"/ec_*
+  sync
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || { echo "bench-pcap: failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)

@@ -53,6 +53,34 @@ TEST_F(FrameListTest, BlocksAreReused) {
   EXPECT_EQ(new_own_frame(header(1), -1), nullptr);
 }
 
+// A list of a few hundred thousand frames spans small and large slabs;
+// every frame keeps its own block, its number and its header through
+// removals, new frames in their blocks, and the release of it all.
+TEST_F(FrameListTest, LongListsSpanEverySlabSize) {
+  constexpr int kFrames = 300000;
+  for (int i = 10; i < kFrames; ++i) append(new_loaded_frame(header(i), nullptr, nullptr));
+  ASSERT_EQ(list.count, kFrames);
+  int expect = 0;
+  for (frame_entry_t *e = list.head.first; e != head(); e = e->next, ++expect) {
+    ASSERT_EQ(number(e), expect);
+    ASSERT_EQ(e->frame, &block_of(e)->frame);
+    ASSERT_EQ(e->frame->header, &block_of(e)->header);
+  }
+  frame_entry_t *gone = entry_at(kFrames / 2);
+  for (int i = 0; i < 1000; ++i) {
+    frame_entry_t *next = gone->next;
+    remove_entry(gone);
+    gone = next;
+  }
+  for (int i = 0; i < 1000; ++i) append(new_own_frame(header(-1), 8));
+  EXPECT_EQ(number(entry_at(kFrames / 2)), kFrames / 2 + 1000);
+  EXPECT_EQ(number(entry_at(kFrames - 1)), -1);
+  EXPECT_EQ(list.owned, 1000);
+  list_clear();
+  EXPECT_EQ(list.count, 0);
+  EXPECT_EQ(list.slabs, nullptr);
+}
+
 // A frame still as loaded is saved from its input; a change of its
 // header, length or payload place is not.
 TEST_F(FrameListTest, InPlaceUntilChanged) {
