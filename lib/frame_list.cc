@@ -6,7 +6,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 namespace orvik::frames {
 
@@ -15,40 +14,12 @@ FrameList list = {};
 struct Slab {
   Slab *next;
   size_t used;  // blocks handed out
-  size_t size;  // blocks it holds
   FrameBlock blocks[];
 };
 
 namespace {
 
-// A list starts with small slabs; once it holds kLargeAfter frames, slabs
-// take a few huge pages each (where the kernel lets a program ask for them
-// on its own memory): a capture of millions of frames then costs a few
-// hundred page faults, not hundreds of thousands.
 constexpr size_t kSlabBlocks = 4096;
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kLargeSlabBytes = 2 * kHugePage;
-constexpr size_t kLargeSlabBlocks = (kLargeSlabBytes - sizeof(Slab)) / sizeof(FrameBlock);
-constexpr int64_t kLargeAfter = 4 * kSlabBlocks;
-
-Slab *new_slab() {
-  size_t blocks = kSlabBlocks;
-  void *m;
-  if (list.count >= kLargeAfter) {
-    blocks = kLargeSlabBlocks;
-    m = aligned_alloc(kHugePage, kLargeSlabBytes);
-    if (m != nullptr) madvise(m, kLargeSlabBytes, MADV_HUGEPAGE);
-  } else {
-    m = malloc(sizeof(Slab) + blocks * sizeof(FrameBlock));
-  }
-  auto *s = static_cast<Slab *>(m);
-  if (s == nullptr) return nullptr;
-  s->next = list.slabs;
-  s->used = 0;
-  s->size = blocks;
-  list.slabs = s;
-  return s;
-}
 
 FrameBlock *new_block() {
   if (list.spare != nullptr) {
@@ -57,7 +28,13 @@ FrameBlock *new_block() {
     return b;
   }
   Slab *s = list.slabs;
-  if ((s == nullptr || s->used == s->size) && (s = new_slab()) == nullptr) return nullptr;
+  if (s == nullptr || s->used == kSlabBlocks) {
+    s = static_cast<Slab *>(malloc(sizeof(Slab) + kSlabBlocks * sizeof(FrameBlock)));
+    if (s == nullptr) return nullptr;
+    s->next = list.slabs;
+    s->used = 0;
+    list.slabs = s;
+  }
   return &s->blocks[s->used++];
 }
 

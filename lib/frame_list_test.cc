@@ -53,10 +53,10 @@ TEST_F(FrameListTest, BlocksAreReused) {
   EXPECT_EQ(new_own_frame(header(1), -1), nullptr);
 }
 
-// A list of a few hundred thousand frames spans small and large slabs;
-// every frame keeps its own block, its number and its header through
-// removals, new frames in their blocks, and the release of it all.
-TEST_F(FrameListTest, LongListsSpanEverySlabSize) {
+// A list of a few hundred thousand frames spans many slabs; every frame
+// keeps its own block, its number and its header through removals, new
+// frames in their blocks, and the release of it all.
+TEST_F(FrameListTest, LongListsSpanManySlabs) {
   constexpr int kFrames = 300000;
   for (int i = 10; i < kFrames; ++i) append(new_loaded_frame(header(i), nullptr, nullptr));
   ASSERT_EQ(list.count, kFrames);
