@@ -152,6 +152,9 @@ TEST_F(FramekitTest, UnparsableNumbersStopBeforeAnyFileIsTouched) {
       {{"-D", "99999999999999999999:1"},
        "framekit: invalid frame number in `99999999999999999999:1' for option -D "
        "(expected -2147483648 to 2147483647)\n"},
+      {{"--delete", "99999999999999999999"},
+       "framekit: invalid frame number in `99999999999999999999' for option --delete "
+       "(expected -2147483648 to 2147483647)\n"},
   };
   std::string out = dir_.file("out.pcap");
   for (const Case &c : cases) {

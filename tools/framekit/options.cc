@@ -78,10 +78,11 @@ void usage() {
 
 // The store numbers frames in 32 signed bits: a number beyond them is
 // refused, where its low bits would name another frame.
-bool check_frame_numbers(int opt, const char *arg, std::initializer_list<long long> numbers) {
+bool check_frame_numbers(const char *option, const char *arg,
+                         std::initializer_list<long long> numbers) {
   for (long long v : numbers)
     if (v < INT32_MIN || v > INT32_MAX) {
-      warning("invalid frame number in `%s' for option -%c (expected %d to %d)", arg, opt,
+      warning("invalid frame number in `%s' for option %s (expected %d to %d)", arg, option,
               INT32_MIN, INT32_MAX);
       return false;
     }
@@ -92,17 +93,18 @@ void parse_pair(int opt, const char *arg, Options *o) {
   if (!scan_pair(arg, &o->first, &o->second)) {
     warning("Cannot parse <from> and <to>");
     o->bad_number = true;
-  } else if (!check_frame_numbers(opt, arg, {o->first, o->second})) {
+  } else if (!check_frame_numbers(opt == 'D' ? "-D" : "-c", arg, {o->first, o->second})) {
     o->bad_number = true;
   }
   if (opt == 'D') o->d_ranges.push_back({o->first, o->second});
 }
 
-void parse_index(const char *arg, Options *o) {
+// option: as messages name it ("-d", "--delete").
+void parse_index(const char *option, const char *arg, Options *o) {
   if (!scan_long_long(arg, &o->first)) {
     warning("Cannot parse <index>");
     o->bad_number = true;
-  } else if (!check_frame_numbers('d', arg, {o->first})) {
+  } else if (!check_frame_numbers(option, arg, {o->first})) {
     o->bad_number = true;
   }
   o->d_indices.push_back(o->first);
@@ -126,7 +128,7 @@ void parse_delete(const char *arg, Options *o) {
   bool list = strchr(arg, ',') != nullptr || (arg[0] != '-' && strchr(arg, '-') != nullptr);
   if (!list) {
     o->delete_flag = 1;
-    parse_index(arg, o);
+    parse_index("--delete", arg, o);
     return;
   }
   parse_list("--delete", arg, &o->delete_list, o);
@@ -300,7 +302,7 @@ int read_flags(int argc, char **argv, Options *o) {
         break;
       case 'd':
         o->delete_flag = 1;
-        parse_index(optarg, o);
+        parse_index("-d", optarg, o);
         break;
       case 'D':
         o->delete_range_flag = 1;
