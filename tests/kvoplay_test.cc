@@ -52,6 +52,7 @@ const char kUsage[] =
     "    --duration <seconds>             Send only the frames paced less than <seconds>\n"
     "                                     after the first\n"
     "    --version                        Print the version and exit\n"
+    "-f -                                 Read the capture from standard input\n"
     "One pacing mode at a time: -i, -B, --pps, --mbps, --topspeed. --stats adds the\n"
     "    summary \"Actual:\" (frames, bytes, seconds) and \"Rated:\" (Bps, Mbps, pps)\n";
 
@@ -178,6 +179,12 @@ TEST_F(KvoplayTest, DryRunCountsWithoutOpeningTheDevice) {
   EXPECT_NE(r.err.find("   9 Size:    69B Timestamp: 109s000000000ns\n"), std::string::npos)
       << r.err;
   EXPECT_FALSE(file_exists(dir_.file("out.pcap")));
+  // "-f -": the same capture down standard input.
+  RunOptions piped = device();
+  piped.input = read_file(capture());
+  RunResult in = kvoplay({"-N", "-f", "-"}, piped);
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "File name: `-'\nAmount of sent packets: 10\n");
 }
 
 TEST_F(KvoplayTest, QuietSilencesTheLibraryWhateverVerboseSays) {

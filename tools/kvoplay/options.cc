@@ -81,6 +81,7 @@ void usage() {
       "    --duration <seconds>             Send only the frames paced less than <seconds>\n"
       "                                     after the first\n"
       "    --version                        Print the version and exit\n"
+      "-f -                                 Read the capture from standard input\n"
       "One pacing mode at a time: -i, -B, --pps, --mbps, --topspeed. --stats adds the\n"
       "    summary \"Actual:\" (frames, bytes, seconds) and \"Rated:\" (Bps, Mbps, pps)\n",
       stdout);
@@ -148,9 +149,11 @@ uint32_t read_int(int opt, const char *arg) {
 int take_option(int opt, const char *arg, Options *o) {
   switch (opt) {
     case 'f':
+      printf("File name: `%s'\n", arg);
+      // "-": the capture comes down a pipe or a redirection, as framekit reads it.
+      if (strcmp(arg, "-") == 0) arg = "/dev/stdin";
       o->filename = arg;
       o->files.push_back(arg);
-      printf("File name: `%s'\n", arg);
       break;
     case 'd': o->device = arg; break;
     case 'I': {
