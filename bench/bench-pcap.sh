@@ -12,7 +12,8 @@
 # bytes with -r against without, the 1 GiB capture as pcapng saved as PCAP
 # against editcap -F pcap, kvoplay -N -q against framekit's load alone,
 # --delete 1-1000000 on the 2 000 000 frames and --split-count 100000 on the
-# 1 GiB capture against editcap.
+# 1 GiB capture against editcap; and the load alone against cp, the part of
+# a save's time that no save can avoid.
 # $1: build directory.  SIZE=bytes shrinks the large capture.
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -105,6 +106,11 @@ compare "1 GiB mixed: -d middle -s / cp" "<= 1.2" \
 compare "1 GiB mixed: -d middle -s / editcap N" "<= 0.5" \
   "$framekit -f $mixed -d $mid -s $out" "editcap -F pcap $mixed $out $((mid + 1))"
 compare "1 GiB mixed: -s (no edit) / cp" "<= 1.2" "$framekit -f $mixed -s $out" "cp $mixed $out"
+# What a save cannot go below: the load alone (every record header read, a
+# list record made per frame), against cp.  A save of the capture costs
+# this plus the copy cp makes, so -s / cp is at least 1 plus this ratio.
+compare "1 GiB mixed: load only / cp (floor of -s / cp - 1)" "none" \
+  "$framekit -f $mixed" "cp $mixed $out"
 peak "1 GiB mixed: -d middle -s peak memory" "$mixed" "$framekit" -f "$mixed" -d "$mid" -s "$out"
 compare "2M x 64 B: --delete 1-1000000 / editcap" "<= 0.5" \
   "$framekit -q -f $small --delete 1-1000000 -s $out" "editcap -F pcap $small $out 1-1000000"
