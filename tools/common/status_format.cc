@@ -14,15 +14,12 @@
 #include "console_text.h"
 #include "format_text.h"
 #include "html.h"
+#include "json_text.h"
 #include "tessel.h"
 
 namespace orvik_status {
 
 namespace {
-
-// Doubles hold every integer up to 2^53 exactly; a JSON reader that keeps
-// numbers as doubles (jq 1.6, JavaScript) would round anything above.
-constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
 
 const char *const kFormats[] = {"HEX",       "DEC",  "BIN",        "SWITCH", "VSWITCH",
                                 "HIST",      "INDICATE", "VINDICATE", "TIMESTAMP", "HEADER",
@@ -70,89 +67,6 @@ void append_json_string(std::string *out, std::string_view text) {
 
 namespace {
 
-// Collects text and hands it to the stream in pieces, so a document of a
-// hundred thousand items never sits in memory whole.
-class Sink {
- public:
-  explicit Sink(FILE *out) : out_(out) {}
-  Sink(const Sink &) = delete;
-  Sink &operator=(const Sink &) = delete;
-  ~Sink() { flush(); }
-
-  std::string &text() { return text_; }
-  // Call between items: writes what was collected once it is large.
-  void maybe_flush() {
-    if (text_.size() >= kChunk) flush();
-  }
-  void flush() {
-    fwrite(text_.data(), 1, text_.size(), out_);
-    text_.clear();
-  }
-
- private:
-  static constexpr size_t kChunk = 1 << 16;
-  FILE *out_;
-  std::string text_;
-};
-
-// Documents are written as text, item by item: a tree of the whole
-// document would cost more than reading the card.
-class JsonText {
- public:
-  explicit JsonText(FILE *out) : sink_(out), out_(sink_.text()) {}
-  void maybe_flush() { sink_.maybe_flush(); }
-  std::string *buffer() { return &out_; }
-
-  void raw(std::string_view text) { out_ += text; }
-  void key(std::string_view name) {
-    out_ += '"';
-    out_ += name;  // our own constant keys: nothing to escape
-    out_ += "\":";
-  }
-  void text(const char *text) {
-    if (text == nullptr) {
-      out_ += "null";
-    } else if (std::string_view view(text); plain_text(view)) {
-      out_ += '"';
-      out_ += view;
-      out_ += '"';
-    } else {
-      append_json_string(&out_, view);
-    }
-  }
-  // The shortest form that reads back as the same double; null when it is
-  // not finite, as JSON has no such numbers.
-  void real(double d) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    if (!std::isfinite(d) || ec != std::errc()) {
-      out_ += "null";
-      return;
-    }
-    out_.append(buf, end);
-  }
-  template <typename Int>
-  void number(Int n) {
-    char buf[24];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-  }
-  void boolean(bool b) { out_ += b ? "true" : "false"; }
-  // Values above 2^53 become strings of their decimal digits.
-  void value(uint64_t v) {
-    if (v <= kExactInDouble) {
-      number(v);
-    } else {
-      out_ += '"';
-      number(v);
-      out_ += '"';
-    }
-  }
-
- private:
-  Sink sink_;
-  std::string &out_;
-};
-
 // ,"name":{"card":...,"chip":...} of one network interface.
 void write_interface(JsonText &j, const char *name, const char *card, const char *chip) {
   j.raw(",\"");
@@ -164,7 +78,8 @@ void write_interface(JsonText &j, const char *name, const char *card, const char
   j.raw("}");
 }
 
-// The key "identification" with its object.
+}  // namespace
+
 void write_identification(JsonText &j, const Identity &id) {
   j.key("identification");
   j.raw("{\"firmware_version\":");
@@ -177,6 +92,8 @@ void write_identification(JsonText &j, const Identity &id) {
   write_interface(j, "if1", id.if1_card, id.if1_chip);
   j.raw("}");
 }
+
+namespace {
 
 void write_section_head(JsonText &j, const ValueView &view, int32_t number) {
   const std::vector<std::string> &names = *view.names;
