@@ -121,7 +121,9 @@ void write_name_fields(JsonText &j, const value_t &v, int32_t section) {
   j.number(int64_t{section});
 }
 
-void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rates *rates) {
+// display is set to the item's "display" text; false where it is null.
+bool write_value_item(JsonText &j, const value_t &v, int32_t section, const Rates *rates,
+                      std::string *display) {
   write_name_fields(j, v, section);
   j.raw(",\"format\":\"");
   j.raw(format_keyword(v.format));
@@ -133,10 +135,10 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   j.value(v.value);
   j.raw(",\"text\":");
   j.text(value_text(v).c_str());
-  std::string display;
+  bool shown = html_plain_value_text(v, display);
   j.raw(",");
   j.key("display");
-  j.text(html_plain_value_text(v, &display) ? display.c_str() : nullptr);
+  j.text(shown ? display->c_str() : nullptr);
   double per_second = 0;
   Rate rate = rates != nullptr ? rates->rate(v, &per_second) : Rate::kNone;
   if (rate == Rate::kRate) {
@@ -146,6 +148,7 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   } else if (rate == Rate::kReset) {
     j.raw(",\"rate\":null,\"reset\":true");
   }
+  return shown;
 }
 
 // The document: the identification, then the entries grouped into runs of
@@ -327,11 +330,12 @@ void write_json_names(FILE *out, const ValueView &view) {
 
 void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
                        const ItemFields &more, double time) {
+  std::string display;
   write_sections_doc(
       out, view,
       [&](JsonText &j, const value_t &v, int32_t section) {
-        write_value_item(j, v, section, rates);
-        if (more) more(v, j.buffer());
+        bool shown = write_value_item(j, v, section, rates, &display);
+        if (more) more(v, shown ? &display : nullptr, j.buffer());
       },
       time);
 }

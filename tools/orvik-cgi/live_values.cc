@@ -90,11 +90,9 @@ std::string layout_key(const orvik_status::ValueView &view) {
 
 }  // namespace
 
-void append_live_fields(const value_t &v, std::string *out) {
-  std::string shown;
-  shown_text(v, &shown);
+void append_live_fields(const value_t &v, const std::string *display, std::string *out) {
   *out += ",\"shown\":";
-  orvik_status::append_json_string(out, shown);
+  orvik_status::append_json_string(out, display != nullptr ? *display : orvik_status::value_text(v));
   if (v.format != FORMAT_ENUM || v.access != ACCESS_RW) return;
   *out += ",\"options\":[";
   for (const param_t *p = v.params; p != nullptr; p = p->next) {

@@ -16,9 +16,10 @@
 namespace orvik_cgi {
 
 // The item's fields that the live page's data adds to the JSON values:
-// "shown", the value as the section pages show it, as plain text; and for
-// a writable enumeration "options", its values and texts.
-void append_live_fields(const value_t &v, std::string *out);
+// "shown", the value as the section pages show it, as plain text (its
+// "display" text; the console's text where that is null); and for a
+// writable enumeration "options", its values and texts.
+void append_live_fields(const value_t &v, const std::string *display, std::string *out);
 
 // The key of a value list's layout: 16 hexadecimal digits that change
 // whenever what the page builds its table from changes (the sections,
