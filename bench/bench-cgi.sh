@@ -8,8 +8,10 @@
 # is the median of RUNS runs (default 7) of SECONDS_PER_RUN seconds
 # (default 2), with its spread (lowest and highest run), and the ratio is
 # the median of the per-round ratios.  Pages: a section (s=1), every
-# section (s=0), one poll of the live view (every section as JSON with the
-# live fields) and a change request (its answer is a redirect).
+# section (s=0), the live view's steady poll (its compact form: the values
+# alone), its full data (every section as JSON with the live fields, read
+# when the page loads or the description changes) and a change request (its
+# answer is a redirect).
 # CONCURRENCY lists the ab concurrencies (default "1 4").
 #
 # The description comes from BUILD/bin/gen_design when that is built (many
@@ -116,9 +118,13 @@ live=view=live\&format=json
 (cd "$cgidir" && QUERY_STRING=$live LUDRA_SIM=$work/site/card.sim ./orvik.cgi >page-live.out)
 grep -q '"shown":' "$cgidir/page-live.out" || die "the live view's data holds no values"
 shown=$(grep -o '"shown":' "$cgidir/page-live.out" | wc -l)
-echo "live poll: $shown items, $(wc -c <"$cgidir/page-live.out") bytes"
+echo "live data (full): $shown items, $(wc -c <"$cgidir/page-live.out") bytes"
 [ "$pages" = 1 ] || [ "$shown" = "$items" ] || die "the live view's data holds $shown items, not $items"
-queries="$queries $live"
+values=$live\&values=1
+(cd "$cgidir" && QUERY_STRING=$values LUDRA_SIM=$work/site/card.sim ./orvik.cgi >page-values.out)
+grep -q '"values":\[' "$cgidir/page-values.out" || die "the live view's poll holds no values"
+echo "live poll (compact): $(wc -c <"$cgidir/page-values.out") bytes"
+queries="$queries $values $live"
 item=$(grep -o "href='?S=[^']*'" "$cgidir/page-s1.out" | head -1 | sed "s/href='?S=//; s/'//")
 [ -n "$item" ] || die "no writable item on page s=1"
 change="S=$item&val=1"
@@ -131,7 +137,8 @@ echo "load average before: $(load)"
 for q in $queries; do
   case $q in
     S=*) peer=page-change.out kind=redirect ;;
-    view=live*) peer=page-live.out kind= ;;
+    "$values") peer=page-values.out kind= ;;
+    "$live") peer=page-live.out kind= ;;
     *) peer=page-${q/=/}.out kind= ;;
   esac
   for c in $concurrencies; do
@@ -152,7 +159,7 @@ for q in $queries; do
     echo "  static.cgi:           $(summary <"$work/s")"
     goal=
     [ "$q" = s=1 ] && goal="   (goal for a section page: at least 2)"
-    [ "$q" = "$live" ] && [ "$c" = 1 ] && goal="   (goal for the live view's poll: at least 5)"
+    [ "$q" = "$values" ] && [ "$c" = 1 ] && goal="   (goal for the live view's poll: at least 5)"
     echo "  FastCGI / static.cgi: $(summary <"$work/rf")$goal"
     echo "  CGI / static.cgi:     $(summary <"$work/rc")"
   done

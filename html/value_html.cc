@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <string>
 
 #include "html.h"
@@ -22,6 +23,17 @@ const char kOffText[] = "<img src='/images/indicate_down.gif' alt='OFF' title='O
 const char kUpText[] = "<img src='/images/indicate_up.gif' alt='UP' title='UP'> (up)";
 const char kDownText[] =
     "<img src='/images/indicate_down.gif' alt='DOWN' title='DOWN'> (down)";
+
+// The number in decimal, or in upper-case hexadecimal after "0x": what
+// "%llu" and "0x%llX" give, without a formatting pass.
+void number_text(uint64_t value, bool hex, std::string *text) {
+  char buf[24] = {'0', 'x'};
+  char *start = hex ? buf + 2 : buf;
+  char *end = std::to_chars(start, buf + sizeof buf, value, hex ? 16 : 10).ptr;
+  for (char *p = start; hex && p < end; ++p)
+    if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
+  text->assign(buf, end);
+}
 
 // One formatting pass for the usual short texts, a second only for long ones.
 __attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
@@ -199,7 +211,7 @@ html_tag_t *value_row(const value_t &v) {
 bool html_plain_value_text(const value_t &v, std::string *text) {
   if (status_text(v, text)) return true;
   switch (v.format) {
-    case FORMAT_HEX: *text = format("0x%llX", static_cast<ull>(v.value)); break;
+    case FORMAT_HEX: number_text(v.value, true, text); break;
     case FORMAT_BIN: *text = bin_text(v.value); break;
     case FORMAT_SWITCH:
     case FORMAT_VSWITCH: *text = lit(v) ? "ON" : "OFF"; break;
@@ -212,7 +224,7 @@ bool html_plain_value_text(const value_t &v, std::string *text) {
       break;
     }
     case FORMAT_CONFIG: return false;
-    default: *text = format("%llu", static_cast<ull>(v.value)); break;  // DEC, HIST, ...
+    default: number_text(v.value, false, text); break;  // DEC, HIST, ...
   }
   return true;
 }

@@ -377,6 +377,87 @@ TEST_F(CgiTest, LiveChangesNeedTheTokenOfTheCookie) {
   EXPECT_EQ("wr4 0x2000 0x0 0x2a\n", writes());
 }
 
+// The value and the shown text of every item, in order: from the live
+// data's items, or from its compact form, where an item without a text
+// shows its value's digits.  An item that is not valid has the value null.
+using Shown = std::vector<std::pair<std::string, std::string>>;
+const char kJsonText[] = R"("(?:[^"\\]|\\.)*")";
+
+Shown full_items(const std::string &out) {
+  Shown items;
+  std::regex item(std::string(R"("valid":(true|false),"value":("[0-9]+"|[0-9]+),[^{}]*?"shown":()") +
+                  kJsonText + ")");
+  for (std::sregex_iterator i(out.begin(), out.end(), item), end; i != end; ++i)
+    items.emplace_back((*i)[1] == "true" ? (*i)[2].str() : "null", (*i)[3]);
+  return items;
+}
+
+Shown compact_items(const std::string &out) {
+  Shown items;
+  size_t at = out.find("\"values\":[");
+  if (at == std::string::npos) return items;
+  std::string rest = out.substr(at);
+  std::regex item(std::string(R"(\[(null|"[0-9]+"|[0-9]+)(?:,()") + kJsonText + R"())?\])");
+  for (std::sregex_iterator i(rest.begin(), rest.end(), item), end; i != end; ++i) {
+    std::string value = (*i)[1], shown = (*i)[2];
+    if (shown.empty()) shown = value[0] == '"' ? value : '"' + value + '"';
+    items.emplace_back(value, shown);
+  }
+  return items;
+}
+
+std::string layout_of(const std::string &out) {
+  std::smatch m;
+  return std::regex_search(out, m, std::regex("^\\{\"layout\":\"([0-9a-f]{16})\",")) ? m[1].str() : "";
+}
+
+// The compact data of the example description (sections of several
+// modules, headings, enumerations, switches, counters) on the example card
+// holds the full data's values and shown texts item for item; its key
+// follows what the table is built from, not the values or the file's date.
+TEST_F(CgiTest, LiveCompactDataHoldsTheFullDatasValues) {
+  const std::string examples = std::string(ORVIK_SOURCE_DIR) + "/examples/";
+  const std::string design = read_file(examples + "addresses.xml");
+  write_file(dir_.file("addresses.xml"), design);
+  // Without the card's running clock: the two reads show the same time.
+  std::string card_text = read_file(examples + "card.sim");
+  size_t clock = card_text.find("\nclock ");
+  ASSERT_NE(std::string::npos, clock);
+  card_text.erase(clock + 1, card_text.find('\n', clock + 1) - clock);
+  write_file(card(), card_text);
+  const char *kCompact = "view=live&format=json&values=1";
+  auto body = [](const std::string &out) { return out.substr(out.find("\n\n") + 2); };
+  std::string full = get("view=live&format=json").out, compact = get(kCompact).out;
+  EXPECT_EQ(0u, compact.find(kGuard + "Content-Type: application/json\n\n{\"layout\":\""))
+      << compact;
+  Shown items = full_items(full);
+  EXPECT_GT(items.size(), 40u);
+  EXPECT_EQ(items, compact_items(compact));
+  // The same identification as the full data, on one line.
+  std::string ident = full.substr(full.find("\"identification\""));
+  ident = ident.substr(0, ident.find("},\"sections\"") + 1);
+  EXPECT_NE(std::string::npos, compact.find("\"," + ident + ",\"values\":[")) << compact;
+  EXPECT_EQ(body(compact).size() - 1, body(compact).find('\n'));
+
+  const std::string key = layout_of(body(compact));
+  ASSERT_EQ(16u, key.size()) << compact;
+  write_file(card(), kCard);  // other values, same layout
+  std::string other = body(get(kCompact).out);
+  EXPECT_EQ(key, layout_of(other));
+  EXPECT_NE(compact_items(compact), compact_items(other));
+  write_file(dir_.file("addresses.xml"), design);  // written again as it was
+  EXPECT_EQ(key, layout_of(body(get(kCompact).out)));
+  std::string relabelled = design;
+  relabelled.replace(relabelled.find("<display>") + 9, 0, "x");
+  write_file(dir_.file("addresses.xml"), relabelled);
+  std::string changed = layout_of(body(get(kCompact).out));
+  EXPECT_EQ(16u, changed.size());
+  EXPECT_NE(key, changed);
+  // Refusals and failures answer as the full data does.
+  std::rename(card().c_str(), dir_.file("away").c_str());
+  EXPECT_EQ(get("view=live&format=json").out, get(kCompact).out);
+}
+
 // orvik.cgi started by a FastCGI server: one process answers every request.
 class FastCgiTest : public CgiTest {
  protected:
@@ -443,7 +524,8 @@ TEST_F(FastCgiTest, AnswersAreTheCgisByteForByte) {
   for (const char *q : {"", "s=1", "s=2&junk", "s=0", "s=3", "S=rx_ok%7E2", "S=rx_ok&interval=7",
                         "xS=rx_ok", "S=rx_ok&val=abc", "S=nosuch&val=1", "S=link", "format=json",
                         "s=2&format=json", "s=1&format=prometheus", "format=xml",
-                        "view=live&format=json", "view=live&format=xml"})
+                        "view=live&format=json", "view=live&format=xml",
+                        "view=live&format=json&values=1", "view=live&values=1&format=xml"})
     same(q, {{"REMOTE_ADDR", "192.0.2.1"}});
   same(nullptr);
   same("S=rx_ok&val=0x1F", {{"HTTP_REFERER", own}, {"HTTP_HOST", host}});
@@ -461,13 +543,17 @@ TEST_F(FastCgiTest, EveryRequestSeesTheFileAndCardAsTheyAreNow) {
   same("S=rx_ok%7E2&val=1234");
   EXPECT_EQ(section_page(section_rows("~2", 1234, false), "MAC 2"), same("s=2"));
   std::rename(card().c_str(), dir_.file("away").c_str());  // the card goes
-  for (const char *q : {"", "s=1", "S=rx_ok&val=1", "format=json", "format=prometheus"}) same(q);
+  for (const char *q : {"", "s=1", "S=rx_ok&val=1", "format=json", "format=prometheus",
+                        "view=live&format=json&values=1"})
+    same(q);
   std::rename(dir_.file("away").c_str(), card().c_str());
   EXPECT_EQ(list_page(kIdent), same(""));
   // One section less, then no description, then a broken one, then back.
   std::string one = kDesign;
   write_file(dir_.file("addresses.xml"), one.erase(one.find("<address ba=\"0x2000\"/>"), 22));
   EXPECT_EQ(section_page("", "section 2"), same("s=2"));
+  std::string one_section = same("view=live&format=json&values=1");  // the key of the new layout
+  EXPECT_EQ(2u, compact_items(one_section).size()) << one_section;
   std::remove(dir_.file("addresses.xml").c_str());
   same("s=1");
   same("format=json");

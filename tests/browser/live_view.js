@@ -1,6 +1,7 @@
 // The live view (?view=live) in Chromium, on a site of its own: reached
-// from the list page, its weight and requests, a counter changed in the
-// card file shown with its rate, both widths without overflowing cells,
+// from the list page, its weight and requests (the full data read once,
+// then the compact data polled), a counter changed in the card file shown
+// with its rate, both widths without overflowing cells,
 // the search box, a change confirmed and one cancelled, changes without
 // the token, and the card file taken away and put back.
 'use strict';
@@ -86,6 +87,10 @@ async function checkLoadAndCounter(page, site, shot) {
   assert.ok(!(await seenAfter('5', /-/)), 'no negative rate');
   const outside = requests.filter((u) => !u.startsWith(site.base));
   assert.deepEqual(outside, [], 'every request goes to the program itself');
+  // The table is read once in full; the steady polling takes the compact data.
+  const data = requests.filter((u) => u.includes('format=json'));
+  assert.equal(data.filter((u) => !u.endsWith('&values=1')).length, 1, data.join(' '));
+  assert.ok(data.filter((u) => u.endsWith('&values=1')).length >= 3, data.join(' '));
   return seen;
 }
 

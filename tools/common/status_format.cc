@@ -14,15 +14,12 @@
 #include "console_text.h"
 #include "format_text.h"
 #include "html.h"
+#include "json_text.h"
 #include "tessel.h"
 
 namespace orvik_status {
 
 namespace {
-
-// Doubles hold every integer up to 2^53 exactly; a JSON reader that keeps
-// numbers as doubles (jq 1.6, JavaScript) would round anything above.
-constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
 
 const char *const kFormats[] = {"HEX",       "DEC",  "BIN",        "SWITCH", "VSWITCH",
                                 "HIST",      "INDICATE", "VINDICATE", "TIMESTAMP", "HEADER",
@@ -70,89 +67,6 @@ void append_json_string(std::string *out, std::string_view text) {
 
 namespace {
 
-// Collects text and hands it to the stream in pieces, so a document of a
-// hundred thousand items never sits in memory whole.
-class Sink {
- public:
-  explicit Sink(FILE *out) : out_(out) {}
-  Sink(const Sink &) = delete;
-  Sink &operator=(const Sink &) = delete;
-  ~Sink() { flush(); }
-
-  std::string &text() { return text_; }
-  // Call between items: writes what was collected once it is large.
-  void maybe_flush() {
-    if (text_.size() >= kChunk) flush();
-  }
-  void flush() {
-    fwrite(text_.data(), 1, text_.size(), out_);
-    text_.clear();
-  }
-
- private:
-  static constexpr size_t kChunk = 1 << 16;
-  FILE *out_;
-  std::string text_;
-};
-
-// Documents are written as text, item by item: a tree of the whole
-// document would cost more than reading the card.
-class JsonText {
- public:
-  explicit JsonText(FILE *out) : sink_(out), out_(sink_.text()) {}
-  void maybe_flush() { sink_.maybe_flush(); }
-  std::string *buffer() { return &out_; }
-
-  void raw(std::string_view text) { out_ += text; }
-  void key(std::string_view name) {
-    out_ += '"';
-    out_ += name;  // our own constant keys: nothing to escape
-    out_ += "\":";
-  }
-  void text(const char *text) {
-    if (text == nullptr) {
-      out_ += "null";
-    } else if (std::string_view view(text); plain_text(view)) {
-      out_ += '"';
-      out_ += view;
-      out_ += '"';
-    } else {
-      append_json_string(&out_, view);
-    }
-  }
-  // The shortest form that reads back as the same double; null when it is
-  // not finite, as JSON has no such numbers.
-  void real(double d) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    if (!std::isfinite(d) || ec != std::errc()) {
-      out_ += "null";
-      return;
-    }
-    out_.append(buf, end);
-  }
-  template <typename Int>
-  void number(Int n) {
-    char buf[24];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-  }
-  void boolean(bool b) { out_ += b ? "true" : "false"; }
-  // Values above 2^53 become strings of their decimal digits.
-  void value(uint64_t v) {
-    if (v <= kExactInDouble) {
-      number(v);
-    } else {
-      out_ += '"';
-      number(v);
-      out_ += '"';
-    }
-  }
-
- private:
-  Sink sink_;
-  std::string &out_;
-};
-
 // ,"name":{"card":...,"chip":...} of one network interface.
 void write_interface(JsonText &j, const char *name, const char *card, const char *chip) {
   j.raw(",\"");
@@ -164,7 +78,8 @@ void write_interface(JsonText &j, const char *name, const char *card, const char
   j.raw("}");
 }
 
-// The key "identification" with its object.
+}  // namespace
+
 void write_identification(JsonText &j, const Identity &id) {
   j.key("identification");
   j.raw("{\"firmware_version\":");
@@ -177,6 +92,8 @@ void write_identification(JsonText &j, const Identity &id) {
   write_interface(j, "if1", id.if1_card, id.if1_chip);
   j.raw("}");
 }
+
+namespace {
 
 void write_section_head(JsonText &j, const ValueView &view, int32_t number) {
   const std::vector<std::string> &names = *view.names;
@@ -204,7 +121,9 @@ void write_name_fields(JsonText &j, const value_t &v, int32_t section) {
   j.number(int64_t{section});
 }
 
-void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rates *rates) {
+// display is set to the item's "display" text; false where it is null.
+bool write_value_item(JsonText &j, const value_t &v, int32_t section, const Rates *rates,
+                      std::string *display) {
   write_name_fields(j, v, section);
   j.raw(",\"format\":\"");
   j.raw(format_keyword(v.format));
@@ -216,10 +135,10 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   j.value(v.value);
   j.raw(",\"text\":");
   j.text(value_text(v).c_str());
-  std::string display;
+  bool shown = html_plain_value_text(v, display);
   j.raw(",");
   j.key("display");
-  j.text(html_plain_value_text(v, &display) ? display.c_str() : nullptr);
+  j.text(shown ? display->c_str() : nullptr);
   double per_second = 0;
   Rate rate = rates != nullptr ? rates->rate(v, &per_second) : Rate::kNone;
   if (rate == Rate::kRate) {
@@ -229,6 +148,7 @@ void write_value_item(JsonText &j, const value_t &v, int32_t section, const Rate
   } else if (rate == Rate::kReset) {
     j.raw(",\"rate\":null,\"reset\":true");
   }
+  return shown;
 }
 
 // The document: the identification, then the entries grouped into runs of
@@ -410,11 +330,12 @@ void write_json_names(FILE *out, const ValueView &view) {
 
 void write_json_values(FILE *out, const ValueView &view, const Rates *rates,
                        const ItemFields &more, double time) {
+  std::string display;
   write_sections_doc(
       out, view,
       [&](JsonText &j, const value_t &v, int32_t section) {
-        write_value_item(j, v, section, rates);
-        if (more) more(v, j.buffer());
+        bool shown = write_value_item(j, v, section, rates, &display);
+        if (more) more(v, shown ? &display : nullptr, j.buffer());
       },
       time);
 }

@@ -95,8 +95,9 @@ void write_json_sections(FILE *out, const std::vector<std::string> &names,
 // Names and labels only (the list of item names).
 void write_json_names(FILE *out, const ValueView &view);
 // Further fields of one item in a values document: appends text that
-// starts with "," and holds whole "key":value pairs.
-using ItemFields = std::function<void(const value_t &, std::string *)>;
+// starts with "," and holds whole "key":value pairs.  display is the
+// item's "display" text, nullptr where it is null.
+using ItemFields = std::function<void(const value_t &, const std::string *display, std::string *)>;
 // The values; rates may be nullptr, more may be empty.  A time (seconds
 // since the epoch) of 0 or more is written as "time": a watch round says
 // when it was read.

@@ -33,7 +33,7 @@ void write_format_error(FILE *out, Format format, unsigned status, const char *m
 }
 
 bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id,
-                           const orvik_status::ItemFields &more) {
+                           const ValuesWriter &json_values) {
   std::vector<std::string> names = orvik_status::section_names();
   if (req.format == Format::kJson && req.page == Page::kList) {
     ovkc_read_values();  // applies the configuration items, as the list page does
@@ -64,8 +64,10 @@ bool write_format_document(const Request &req, FILE *out, const orvik_status::Id
   orvik_status::ValueView view = orvik_status::current_values(names);
   view.identity = id;
   write_head(out, req.format, 200);
-  if (req.format == Format::kJson)
-    orvik_status::write_json_values(out, view, nullptr, more);
+  if (req.format == Format::kJson && json_values)
+    json_values(out, view);
+  else if (req.format == Format::kJson)
+    orvik_status::write_json_values(out, view, nullptr);
   else
     orvik_status::write_prometheus(out, view, orvik_status::Scrape{true, took.count()});
   ovkc_free_datalist();

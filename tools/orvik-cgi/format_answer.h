@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 
+#include <functional>
+
 #include "request.h"
 #include "status_format.h"
 
@@ -18,9 +20,11 @@ constexpr const char kReadError[] = "Error - reading values from hardware";
 // answer (CGI header lines and body) to out.  req.format is kJson or
 // kPrometheus; id is the identification to show.  False when the card could
 // not be read; the answer is then the error answer with kReadError.
-// more adds fields to each item of a JSON values document.
+// json_values, when set, writes a JSON values document in place of
+// write_json_values.
+using ValuesWriter = std::function<void(FILE *, const orvik_status::ValueView &)>;
 bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id,
-                           const orvik_status::ItemFields &more = {});
+                           const ValuesWriter &json_values = {});
 
 // The error answer in format: its status line, and a short body.
 void write_format_error(FILE *out, Format format, unsigned status, const char *message);

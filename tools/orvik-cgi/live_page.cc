@@ -1,13 +1,10 @@
-// The live page of orvik.cgi: its answer, its token and the fields its
-// data adds to the JSON values.
+// The live page of orvik.cgi: its answer and its token.
 #include "live_page.h"
 
 #include <errno.h>
 #include <sys/random.h>
 
-#include "html.h"
 #include "live_assets.h"  // generated from live/live.{html,css,js}
-#include "status_format.h"
 
 namespace orvik_cgi {
 
@@ -16,7 +13,6 @@ namespace {
 using ull = unsigned long long;
 
 constexpr size_t kTokenBytes = 32;
-constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
 
 bool token_text(std::string_view text) {
   if (text.size() != 2 * kTokenBytes) return false;
@@ -59,22 +55,6 @@ std::string cookie_path(const char *script_name) {
   for (const char *p = script_name; *p != '\0'; ++p)
     if (*p <= 0x20 || *p >= 0x7f || *p == ';' || *p == ',' || *p == '\\') return "/";
   return script_name;
-}
-
-// The value as the section pages show it, without their markup (the texts
-// of the JSON values' "display"); for the configuration items, which the
-// pages leave out, the console's text.
-std::string shown_text(const value_t &v) {
-  std::string text;
-  if (html_plain_value_text(v, &text)) return text;
-  return orvik_status::value_text(v);
-}
-
-void append_number(std::string *out, uint64_t v) {
-  if (v <= kExactInDouble)
-    *out += std::to_string(v);
-  else
-    *out += '"' + std::to_string(v) + '"';
 }
 
 }  // namespace
@@ -157,22 +137,6 @@ void write_live_page(FILE *out, const std::string &token, const char *script_nam
 
 void write_live_done(FILE *out) {
   fputs("Content-Type: application/json\nCache-Control: no-store\n\n{\"ok\":true}\n", out);
-}
-
-void append_live_fields(const value_t &v, std::string *out) {
-  *out += ",\"shown\":";
-  orvik_status::append_json_string(out, shown_text(v));
-  if (v.format != FORMAT_ENUM || v.access != ACCESS_RW) return;
-  *out += ",\"options\":[";
-  for (const param_t *p = v.params; p != nullptr; p = p->next) {
-    if (p != v.params) *out += ',';
-    *out += "{\"value\":";
-    append_number(out, static_cast<uint64_t>(p->value));
-    *out += ",\"text\":";
-    orvik_status::append_json_string(out, p->text != nullptr ? p->text : "");
-    *out += '}';
-  }
-  *out += ']';
 }
 
 }  // namespace orvik_cgi

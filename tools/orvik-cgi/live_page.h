@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "request.h"
-#include "stat.h"
 
 namespace orvik_cgi {
 
@@ -54,11 +53,6 @@ void write_live_page(FILE *out, const std::string &token, const char *script_nam
 
 // The answer to a change that was made.
 void write_live_done(FILE *out);
-
-// The item's fields that the live page's data adds to the JSON values:
-// "shown", the value as the section pages show it, as plain text; and for
-// a writable enumeration "options", its values and texts.
-void append_live_fields(const value_t &v, std::string *out);
 
 }  // namespace orvik_cgi
 

@@ -28,6 +28,7 @@
 #include "format_answer.h"
 #include "html.h"
 #include "live_page.h"
+#include "live_values.h"
 #include "ludra.h"
 #include "request.h"
 #include "site.h"
@@ -115,6 +116,9 @@ class Description {
   Description &operator=(const Description &) = delete;
   ~Description() { unload(); }
 
+  // The key of the live view's layout, kept with the loaded description.
+  orvik_cgi::LayoutKey &layout_key() { return layout_key_; }
+
   // The result of ovkc_init.
   int load() {
     if (!persistent_) return ovkc_init(kDescription);
@@ -152,6 +156,7 @@ class Description {
  private:
   void unload() {
     if (loaded_) ovkc_free();
+    layout_key_.forget();
     loaded_ = false;
     identity_.clear();
   }
@@ -180,6 +185,7 @@ class Description {
   bool persistent_;
   bool loaded_ = false;
   std::string identity_;
+  orvik_cgi::LayoutKey layout_key_;
 };
 
 // One answer: the page document on the answer's stream, its body released
@@ -343,9 +349,16 @@ void answer_in_format(const Request &req, Answer &page, Description &description
   Identification card = description.identification();
   orvik_status::Identity id{card.fw_version, card.text(0), card.text(1), card.text(2),
                             card.text(3),    card.text(4), card.text(5)};
-  orvik_status::ItemFields more;
-  if (req.live) more = orvik_cgi::append_live_fields;
-  if (!orvik_cgi::write_format_document(req, out, id, more))
+  orvik_cgi::ValuesWriter values;
+  if (req.live && req.values_only)
+    values = [&description](FILE *f, const orvik_status::ValueView &view) {
+      orvik_cgi::write_live_values(f, view, description.layout_key().of(view));
+    };
+  else if (req.live)
+    values = [](FILE *f, const orvik_status::ValueView &view) {
+      orvik_status::write_json_values(f, view, nullptr, orvik_cgi::append_live_fields);
+    };
+  if (!orvik_cgi::write_format_document(req, out, id, values))
     page.log_failure(500, orvik_cgi::kReadError);
   description.done();
 }

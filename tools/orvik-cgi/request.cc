@@ -122,6 +122,8 @@ Request parse_request(const char *query) {
   req.format = read_format(q);
   std::string_view view;
   req.live = query_value(q, "view", &view) && view == "live";
+  std::string_view values;
+  req.values_only = req.live && query_value(q, "values", &values) && values == "1";
   return req;
 }
 

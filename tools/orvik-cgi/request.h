@@ -43,6 +43,9 @@ struct Request {
   // "view=live": the live page, its data (with "format=json"), or a change
   // it sends by POST.
   bool live = false;
+  // "values=1" with the live view's data: its compact form, the values
+  // alone with the key of the layout they fit.
+  bool values_only = false;
 };
 
 // The headers of a request that tell where it was sent from; nullptr for a

@@ -1,5 +1,6 @@
 'use strict';
-// The live view: polls the values of every section as JSON, updates the
+// The live view: reads every section as JSON once, then polls the compact
+// form (the values alone, with the key of their layout), updates the
 // table in place, computes the counters' rates between two answers, draws
 // a trend line per numeric item, and sends changes by POST with the token
 // that this page's answer set as a cookie.
@@ -8,6 +9,7 @@
   var TIMEOUT_MS = 5000;       // a fetch without answer by then has failed
   var TREND_MS = 5 * 60000;    // the trend lines show the last five minutes
   var DATA = '?view=live&format=json';
+  var VALUES = DATA + '&values=1';
   var COUNTING = { DEC: 1, HEX: 1, HIST: 1 };
   var TOGGLED = { SWITCH: 1, VSWITCH: 1, INDICATE: 1, VINDICATE: 1, BIN: 1 };
   var NO_TREND = { TIMESTAMP: 1 };
@@ -18,6 +20,13 @@
   var main = $('sections'), search = $('search'), pauseButton = $('pause'), clock = $('clock');
   var entries = new Map();     // item name -> its row and history
   var shape = null;            // the sections and items the table was built for
+  var order = [];              // the rows in the order of the compact form's values
+  // The table is built from a full answer asked for after a compact one,
+  // and takes that one's key: a description changed in between shows as
+  // another key in the next compact answer, which reads the full form again.
+  var layout = null;           // key of the layout the table was built for
+  var seenLayout = null;       // the key of the last compact answer
+  var needFull = false;        // the next fetch reads the full form
   var paused = false, timer = null, inFlight = false, lastGood = 0;
   var round = 0;  // a pause makes the answer of a fetch under way stale
 
@@ -174,6 +183,7 @@
   function build(doc) {
     var old = entries;
     entries = new Map();
+    order = [];
     main.textContent = '';
     doc.sections.forEach(function (s) {
       var sec = el('section');
@@ -199,6 +209,7 @@
         }
         var entry = itemRow(item, old.get(item.name));
         entries.set(item.name, entry);
+        order.push(entry);
         body.appendChild(entry.row);
       });
       sec.appendChild(table);
@@ -291,6 +302,19 @@
         if (e) update(e, item, now);
       });
     });
+    identify(doc);
+  }
+
+  // A compact answer: [value] or [value, shown] per row, in row order.
+  function renderValues(doc) {
+    var now = performance.now();
+    doc.values.forEach(function (v, i) {
+      update(order[i], { valid: v[0] !== null, value: v[0], shown: v.length > 1 ? v[1] : String(v[0]) }, now);
+    });
+    identify(doc);
+  }
+
+  function identify(doc) {
     var id = doc.identification || {};
     $('ident').textContent = [id.board, id.board_subtype].filter(Boolean).join(' - ') +
       (id.firmware_version !== undefined ? ' FW ' + id.firmware_version : '');
@@ -308,10 +332,24 @@
   function answered(status, text) {
     var doc = null;
     try { doc = JSON.parse(text); } catch (e) { /* handled below */ }
-    if (status === 200 && doc && Array.isArray(doc.sections)) {
+    var full = status === 200 && doc && Array.isArray(doc.sections);
+    var compact = status === 200 && doc && Array.isArray(doc.values);
+    if (compact) {
+      seenLayout = doc.layout;
+      if (doc.layout !== layout || doc.values.length !== order.length) {
+        needFull = true;
+        return 'again';
+      }
+    }
+    if (full || compact) {
       ['card', 'description', 'fetch'].forEach(hide);
       main.classList.remove('stale');
-      render(doc);
+      if (full) {
+        render(doc);
+        needFull = false;
+      } else {
+        renderValues(doc);
+      }
       lastGood = Date.now();
       clock.textContent = 'read ' + new Date(lastGood).toLocaleTimeString();
       return;
@@ -331,12 +369,17 @@
     timer = null;
     if (paused || inFlight) return;
     inFlight = true;
-    var mine = round;
+    var mine = round, next = POLL_MS;
     var ctl = new AbortController();
     var limit = setTimeout(function () { ctl.abort(); }, TIMEOUT_MS);
-    fetch(DATA, { cache: 'no-store', credentials: 'same-origin', signal: ctl.signal })
+    var url = needFull ? DATA : VALUES, key = seenLayout;
+    fetch(url, { cache: 'no-store', credentials: 'same-origin', signal: ctl.signal })
       .then(function (r) {
-        return r.text().then(function (t) { if (mine === round) answered(r.status, t); });
+        return r.text().then(function (t) {
+          if (mine !== round) return;
+          if (answered(r.status, t) === 'again') next = 0;
+          else if (url === DATA && !needFull) layout = key;
+        });
       })
       .catch(function (e) {
         if (mine === round) failed('fetch', 'error', 'Fetching the values failed: ' +
@@ -346,7 +389,7 @@
       .finally(function () {
         clearTimeout(limit);
         inFlight = false;
-        schedule(POLL_MS);
+        schedule(next);
       });
   }
 

@@ -1,0 +1,161 @@
+// The live page's data: its fields in the full JSON values, the compact
+// form of its polling, and the key of the layout.
+#include "live_values.h"
+
+#include <charconv>
+
+#include "html.h"
+#include "json_text.h"
+
+namespace orvik_cgi {
+
+namespace {
+
+using orvik_status::JsonText;
+
+// The value as the section pages show it, without their markup (the texts
+// of the JSON values' "display"); for the configuration items, which the
+// pages leave out, the console's text.
+void shown_text(const value_t &v, std::string *text) {
+  if (!html_plain_value_text(v, text)) *text = orvik_status::value_text(v);
+}
+
+void append_number(std::string *out, uint64_t v) {
+  char buf[24];
+  std::string_view digits(buf, std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+  if (v <= orvik_status::kExactInDouble) {
+    *out += digits;
+  } else {
+    *out += '"';
+    *out += digits;
+    *out += '"';
+  }
+}
+
+// FNV-1a, 64 bits, over fields that each carry their length, so that no
+// two different layouts run into the same bytes.
+class LayoutHash {
+ public:
+  void add(std::string_view text) {
+    add_number(text.size());
+    for (unsigned char c : text) step(c);
+  }
+  void add(const char *text) {
+    if (text == nullptr)
+      add_number(UINT64_MAX);
+    else
+      add(std::string_view(text));
+  }
+  void add_number(uint64_t n) {
+    for (int i = 0; i < 8; ++i) step(static_cast<unsigned char>(n >> (8 * i)));
+  }
+  std::string hex() const {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 0; i < 16; ++i) out[i] = kHex[(hash_ >> (60 - 4 * i)) & 0xF];
+    return out;
+  }
+
+ private:
+  void step(unsigned char c) {
+    hash_ ^= c;
+    hash_ *= 0x100000001b3ull;
+  }
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+std::string layout_key(const orvik_status::ValueView &view) {
+  LayoutHash h;
+  if (view.names != nullptr) {
+    h.add_number(view.names->size());
+    for (const std::string &name : *view.names) h.add(name);
+  }
+  size_t i = 0;
+  for (const value_list_t *n = view.list; n != nullptr; n = n->next, ++i) {
+    const value_t &v = *n->data;
+    h.add_number(view.sections != nullptr ? static_cast<uint32_t>(view.sections[i]) : 0);
+    h.add_number(v.format);
+    h.add_number(v.access);
+    h.add(v.name);
+    h.add(v.display);
+    for (const param_t *p = v.params; p != nullptr; p = p->next) {
+      h.add_number(static_cast<uint64_t>(p->value));
+      h.add(p->text);
+    }
+    h.add_number(UINT64_MAX - 1);  // the end of the item's options
+  }
+  h.add_number(i);
+  return h.hex();
+}
+
+}  // namespace
+
+void append_live_fields(const value_t &v, const std::string *display, std::string *out) {
+  *out += ",\"shown\":";
+  orvik_status::append_json_string(out, display != nullptr ? *display : orvik_status::value_text(v));
+  if (v.format != FORMAT_ENUM || v.access != ACCESS_RW) return;
+  *out += ",\"options\":[";
+  for (const param_t *p = v.params; p != nullptr; p = p->next) {
+    if (p != v.params) *out += ',';
+    *out += "{\"value\":";
+    append_number(out, static_cast<uint64_t>(p->value));
+    *out += ",\"text\":";
+    orvik_status::append_json_string(out, p->text != nullptr ? p->text : "");
+    *out += '}';
+  }
+  *out += ']';
+}
+
+const std::string &LayoutKey::of(const orvik_status::ValueView &view) {
+  bool same = view.items != nullptr && !key_.empty();
+  size_t count = 0;
+  for (const value_list_t *n = view.list; same && n != nullptr; n = n->next, ++count)
+    same = count < items_.size() && items_[count] == view.items[count];
+  if (same && count == items_.size()) return key_;
+  key_ = layout_key(view);
+  items_.clear();
+  if (view.items != nullptr)
+    for (const value_list_t *n = view.list; n != nullptr; n = n->next)
+      items_.push_back(view.items[items_.size()]);
+  return key_;
+}
+
+void LayoutKey::forget() {
+  items_.clear();
+  key_.clear();
+}
+
+void write_live_values(FILE *out, const orvik_status::ValueView &view, std::string_view key) {
+  JsonText j(out);
+  j.raw("{\"layout\":\"");
+  j.raw(key);
+  j.raw("\",");
+  orvik_status::write_identification(j, view.identity);
+  j.raw(",\"values\":[");
+  bool first = true;
+  std::string shown;
+  for (const value_list_t *n = view.list; n != nullptr; n = n->next) {
+    const value_t &v = *n->data;
+    if (v.format == FORMAT_HEADER) continue;
+    j.raw(first ? "[" : ",[");
+    first = false;
+    shown_text(v, &shown);
+    if (orvik_status::value_valid(v)) {
+      j.value(v.value);
+      char buf[24];
+      std::string_view digits(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr - buf);
+      if (shown != digits) {
+        j.raw(",");
+        j.text(shown.c_str());
+      }
+    } else {
+      j.raw("null,");
+      j.text(shown.c_str());
+    }
+    j.raw("]");
+    j.maybe_flush();
+  }
+  j.raw("]}\n");
+}
+
+}  // namespace orvik_cgi
