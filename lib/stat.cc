@@ -15,6 +15,7 @@
 #include "loader_limit.h"
 #include "log.h"
 #include "stat_internal.h"
+#include "value_pool.h"
 
 namespace orvik {
 
@@ -47,6 +48,8 @@ char err_msg[kErrMsgSize];
 std::vector<int32_t> value_sections;
 // Register record of every entry of global_value_list, in list order.
 std::vector<const module_reg_t *> value_items;
+// The entries of the list read last, for the next read to bring up to date.
+ValuePool value_pool;
 
 constexpr const char *kConfigDir = "/etc/morvex/orvik/";
 constexpr int kIdentCount = 6;
@@ -84,9 +87,7 @@ class ValueListBuilder {
   ValueListBuilder &operator=(const ValueListBuilder &) = delete;
   ~ValueListBuilder() { free_ovkc_value_list(&head_); }
 
-  void append(value_t *value) {
-    value_list_t *node = new_value_list_t();
-    node->data = value;
+  void append(value_list_t *node) {
     *tail_ = node;
     tail_ = &node->next;
   }
@@ -237,10 +238,24 @@ std::vector<uint8_t> pick_items(int section, const Regex *regex) {
   return picks;
 }
 
-value_t *not_available(const module_reg_t &r) {
-  value_t *v = create_value(&r, 0);
-  v->status = STATUS_NA;
-  return v;
+// The entry of r showing value: the one the last read made for r, brought
+// up to date, or a new one.
+value_list_t *value_node(const module_reg_t &r, uint64_t value) {
+  if (value_list_t *node = value_pool.take(&r, value)) return node;
+  value_list_t *node = new_value_list_t();
+  try {
+    node->data = create_value(&r, value);
+  } catch (...) {
+    free(node);
+    throw;
+  }
+  return node;
+}
+
+value_list_t *not_available(const module_reg_t &r) {
+  value_list_t *node = value_node(r, 0);
+  node->data->status = STATUS_NA;
+  return node;
 }
 
 class Walk {
@@ -293,7 +308,7 @@ class Walk {
   // a configuration item shows the field it has just written, an equation
   // waits for the solver, and an item of no access kind (a typo in
   // "access") is not available.
-  value_t *entry(const module_reg_list_t *node) {
+  value_list_t *entry(const module_reg_list_t *node) {
     const module_reg_t &r = *node->data;
     switch (r.access) {
       case ACCESS_RO:
@@ -303,27 +318,27 @@ class Walk {
           kept_key_ = key_of(r);
           have_kept_ = true;
         }
-        return create_value(&r, decode(r, kept_));
+        return value_node(r, decode(r, kept_));
       case ACCESS_CFG:
         return configured(node);
       case ACCESS_CNT:
-        return create_value(&r, 0);
+        return value_node(r, 0);
       default:
-        return r.format == FORMAT_HEADER ? create_value(&r, 0) : not_available(r);
+        return r.format == FORMAT_HEADER ? value_node(r, 0) : not_available(r);
     }
   }
 
   // Writes the configured value (the first param's) and shows the field
   // as written; without a card nothing is written and the value is 0, as
   // every value is then.
-  value_t *configured(const module_reg_list_t *node) {
+  value_list_t *configured(const module_reg_list_t *node) {
     const module_reg_t &r = *node->data;
-    if (!ovkc_is_ludra_hw) return create_value(&r, 0);
+    if (!ovkc_is_ludra_hw) return value_node(r, 0);
     uint32_t word = 0;
     if (r.params == nullptr ||
         write_reg_value(node, MODE_SET, static_cast<uint64_t>(r.params->value), &word) != OVKC_OK)
       return not_available(r);
-    return create_value(&r, decode(r, word));
+    return value_node(r, decode(r, word));
   }
 
   // Instances of a register repeated at one offset are separate reads of
@@ -384,7 +399,7 @@ int read_values(int section, const char *regex) {
     log_msg(err_msg, 0, "Could not compile regular expression");
     return OVKC_READ_FAILED;
   }
-  free_ovkc_value_list(&global_value_list);
+  value_pool.keep(&global_value_list, value_items);
   value_sections.clear();
   value_items.clear();
   CardSession card(ovkc_is_ludra_hw);
@@ -407,6 +422,7 @@ int read_values(int section, const char *regex) {
     Walk walk(picks.empty() ? nullptr : &picks);
     complete = walk.run(list, sections, items, entry_picks);
   }
+  value_pool.clear();
   global_value_list = list.release();
   if (inputs) {
     // The equations are solved among their inputs, which then go: the
@@ -433,6 +449,7 @@ CardSession::~CardSession() {
 
 int ovkc_init_internal(const char *filename, uint8_t hw) {
   value_items.clear();  // they point into the register list
+  value_pool.clear();
   free_config_list(&global_reg_list);
   ovkc_is_ludra_hw = hw;
   std::string path = filename ? find_config(filename) : std::string();
@@ -493,7 +510,7 @@ int ovkc_read_values_by_name(const char *regex) {
 value_list_t *ovkc_get_datalist(void) { return global_value_list; }
 
 void ovkc_free_datalist(void) {
-  free_ovkc_value_list(&global_value_list);
+  value_pool.keep(&global_value_list, value_items);
   value_sections.clear();
   value_items.clear();
 }
@@ -548,6 +565,7 @@ uint64_t ovkc_conv_bytes2time(uint64_t bytes) {
 void ovkc_free(void) {
   free_config_list(&global_reg_list);
   ovkc_free_datalist();
+  value_pool.clear();
   free_identification();
 }
 

@@ -77,6 +77,11 @@ ORVIK_EXPORT int ovkc_read_values_by_name(const char *regex);
 /* First node of the value list, NULL when empty; the list stays the
  * library's and is invalid after the next read. */
 ORVIK_EXPORT value_list_t *ovkc_get_datalist(void);
+/* Empties the value list; its nodes are invalid afterwards.  The library
+ * keeps their memory for the next read, which brings the entries of the
+ * same items up to date instead of making them anew (a front end that
+ * polls the card allocates nothing per item); the next read, ovkc_init
+ * and ovkc_free release what it does not reuse. */
 ORVIK_EXPORT void ovkc_free_datalist(void);
 /* Section number (from 1, in the order of ovkc_get_namelist) of every
  * entry of the value list, in list order: one number per node.  NULL when

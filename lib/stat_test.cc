@@ -267,6 +267,70 @@ TEST_F(RuntimeTest, ReadWithoutCardLeavesAnEmptyList) {
   EXPECT_EQ(nullptr, ovkc_get_datalist());
 }
 
+// Every field of every entry, as text, for comparing whole lists.
+std::string dump_list() {
+  std::string out;
+  for (value_list_t *n = ovkc_get_datalist(); n; n = n->next) {
+    const value_t &v = *n->data;
+    out += std::string(v.name) + "|" + v.display + "|" + std::to_string(v.status) + "|" +
+           std::to_string(v.value) + "|" + std::to_string(v.access) + "|" +
+           std::to_string(v.format);
+    for (const param_t *p = v.params; p; p = p->next)
+      out += "|" + std::to_string(p->value) + ":" + p->text + ":" + (p->uimg ? p->uimg : "-") +
+             ":" + std::to_string(p->showtext);
+    out += "\n";
+  }
+  return out;
+}
+
+// A read after ovkc_free_datalist (or after another read) brings the
+// entries it kept up to date: the list is exactly what a first read makes,
+// whatever the caller did to the texts of the list before, and whichever
+// sections the reads before took.
+TEST_F(RuntimeTest, ReadsAfterReadsGiveWhatAFirstReadGives) {
+  write_file(card_, "vq 0x1000 0x0 1\nvq 0x1000 0x4 2\nvq 0x2000 0x0 3\n");
+  init(module("A", "VQBUS", {"0x1000"},
+              item("a0", "<offset>0</offset><format>ENUM</format>"
+                         "<param value=\"1\" uimg=\"up.gif\">up</param><param value=\"2\">down</param>" +
+                             std::string(kRW)) +
+                  item("a1", "<offset>4</offset>" + std::string(kRO))) +
+       module("B", "VQBUS", {"0x2000"}, item("b0", "<offset>0</offset>" + std::string(kRO))));
+  auto fresh = [&](int section) {
+    ovkc_free();
+    EXPECT_EQ(OVKC_OK, ovkc_init(dir_.file("addresses.xml").c_str()));
+    EXPECT_EQ(OVKC_OK, ovkc_read_values_by_module(section));
+    return dump_list();
+  };
+  const std::string all = fresh(-1);
+  ASSERT_NE(all.find("a0|a0|0|1|"), std::string::npos) << all;
+
+  ASSERT_EQ(OVKC_OK, ovkc_read_values());
+  // A caller that wrote into the list's texts and options.
+  value_t *a0 = ovkc_get_datalist()->data;
+  a0->name[0] = 'X';
+  free(a0->display);
+  a0->display = strdup("a much longer label than before");
+  a0->params->text[0] = '?';
+  free(a0->params->next->text);
+  a0->params->next->text = nullptr;
+  ovkc_free_datalist();
+  EXPECT_EQ(nullptr, ovkc_get_datalist());
+  ASSERT_EQ(OVKC_OK, ovkc_read_values());
+  EXPECT_EQ(all, dump_list());
+
+  write_file(card_, "vq 0x1000 0x0 2\nvq 0x1000 0x4 5\nvq 0x2000 0x0 6\n");
+  const std::string changed[] = {fresh(-1), fresh(1), fresh(2)};
+  for (int section : {2, -1, 1, 1, 2, -1, 2}) {
+    ASSERT_EQ(OVKC_OK, ovkc_read_values_by_module(section));
+    EXPECT_EQ(changed[section < 0 ? 0 : section], dump_list()) << "section " << section;
+  }
+  // A description loaded again makes every entry anew from its items.
+  ASSERT_EQ(OVKC_OK, ovkc_read_values_by_module(2));
+  ASSERT_EQ(OVKC_OK, ovkc_init(dir_.file("addresses.xml").c_str()));
+  ASSERT_EQ(OVKC_OK, ovkc_read_values());
+  EXPECT_EQ(changed[0], dump_list());
+}
+
 TEST_F(RuntimeTest, IdentificationComesFromTheCard) {
   write_file(card_, "firmware 0x00010203\nident brd sub c0 p0 c1 p1\n");
   init(module("M", "VQBUS", {"0x1000"}, item("x", kRO)));

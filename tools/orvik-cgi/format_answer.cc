@@ -33,8 +33,8 @@ void write_format_error(FILE *out, Format format, unsigned status, const char *m
 }
 
 bool write_format_document(const Request &req, FILE *out, const orvik_status::Identity &id,
+                           const std::vector<std::string> &names,
                            const ValuesWriter &json_values) {
-  std::vector<std::string> names = orvik_status::section_names();
   if (req.format == Format::kJson && req.page == Page::kList) {
     ovkc_read_values();  // applies the configuration items, as the list page does
     write_head(out, req.format, 200);

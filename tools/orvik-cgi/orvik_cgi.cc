@@ -119,9 +119,19 @@ class Description {
   // The key of the live view's layout, kept with the loaded description.
   orvik_cgi::LayoutKey &layout_key() { return layout_key_; }
 
+  // The section names of the loaded description, read once per load.
+  const std::vector<std::string> &section_names() {
+    if (!names_ready_) names_ = orvik_status::section_names();
+    names_ready_ = true;
+    return names_;
+  }
+
   // The result of ovkc_init.
   int load() {
-    if (!persistent_) return ovkc_init(kDescription);
+    if (!persistent_) {
+      names_ready_ = false;
+      return ovkc_init(kDescription);
+    }
     std::string now = identity();
     if (loaded_ && !now.empty() && now == identity_) return OVKC_OK;
     unload();
@@ -157,6 +167,8 @@ class Description {
   void unload() {
     if (loaded_) ovkc_free();
     layout_key_.forget();
+    names_.clear();
+    names_ready_ = false;
     loaded_ = false;
     identity_.clear();
   }
@@ -186,6 +198,8 @@ class Description {
   bool loaded_ = false;
   std::string identity_;
   orvik_cgi::LayoutKey layout_key_;
+  std::vector<std::string> names_;
+  bool names_ready_ = false;
 };
 
 // One answer: the page document on the answer's stream, its body released
@@ -358,7 +372,7 @@ void answer_in_format(const Request &req, Answer &page, Description &description
     values = [](FILE *f, const orvik_status::ValueView &view) {
       orvik_status::write_json_values(f, view, nullptr, orvik_cgi::append_live_fields);
     };
-  if (!orvik_cgi::write_format_document(req, out, id, values))
+  if (!orvik_cgi::write_format_document(req, out, id, description.section_names(), values))
     page.log_failure(500, orvik_cgi::kReadError);
   description.done();
 }
