@@ -15,6 +15,7 @@
 
 #include "c_util.h"
 #include "log.h"
+#include "value_entry.h"
 
 using orvik::xstrdup;
 
@@ -39,6 +40,33 @@ param_t *copy_one_param(const param_t *src) {
   p->uimg = dup_or_null(src->uimg);
   p->showtext = src->showtext;
   return p;
+}
+
+bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
+
+bool same_image(const char *a, const char *b) {
+  return a == nullptr || b == nullptr ? a == b : strcmp(a, b) == 0;
+}
+
+// Whether copy_param(reg) would give what params hold.
+bool same_params(const param_t *params, const param_t *reg) {
+  for (; params != nullptr && reg != nullptr; params = params->next, reg = reg->next)
+    if (params->value != reg->value || !same_text(params->text, reg->text) ||
+        !same_image(params->uimg, reg->uimg) || params->showtext != reg->showtext ||
+        params->text == nullptr)
+      return false;
+  return params == nullptr && reg == nullptr;
+}
+
+// Replaces *slot by a copy of text unless it holds that text already.
+bool set_text(char **slot, const char *text) {
+  if (text == nullptr) text = "";
+  if (*slot != nullptr && strcmp(*slot, text) == 0) return true;
+  char *copy = strdup(text);
+  if (copy == nullptr) return false;
+  free(*slot);
+  *slot = copy;
+  return true;
 }
 
 }  // namespace
@@ -104,14 +132,7 @@ module_reg_t *copy_reg(const module_reg_t *reg) {
 
 value_t *create_value(const module_reg_t *reg, uint64_t value) {
   value_t *v = new_value_t();
-  v->name = xstrdup(reg->name ? reg->name : "");
-  // Front ends print the label unconditionally, so give them a text.
-  v->display = xstrdup(reg->display ? reg->display : "");
-  v->params = copy_param(reg->params);
-  v->access = reg->access;
-  v->format = reg->format;
-  v->value = value;
-  v->status = STATUS_VALID;
+  if (!orvik::refresh_value(v, reg, value)) errx(1, "out of memory copying a text");
   return v;
 }
 
@@ -275,3 +296,22 @@ void debug_print_modulelist(const module_reg_list_t *list) {
 }
 
 }  // extern "C"
+
+namespace orvik {
+
+// Front ends print the label unconditionally, so an item without one gets
+// the empty text.
+bool refresh_value(value_t *v, const module_reg_t *reg, uint64_t value) {
+  if (!set_text(&v->name, reg->name) || !set_text(&v->display, reg->display)) return false;
+  if (!same_params(v->params, reg->params)) {
+    free_param(&v->params);
+    v->params = copy_param(reg->params);
+  }
+  v->access = reg->access;
+  v->format = reg->format;
+  v->value = value;
+  v->status = STATUS_VALID;
+  return true;
+}
+
+}  // namespace orvik

@@ -1,59 +1,16 @@
 // Value pool.
 #include "value_pool.h"
 
-#include <stdlib.h>
-#include <string.h>
-
 #include <algorithm>
 
 namespace orvik {
 namespace {
-
-bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
-
-bool same_image(const char *a, const char *b) {
-  return a == nullptr || b == nullptr ? a == b : strcmp(a, b) == 0;
-}
-
-// Whether copy_param(reg) would give what params hold.
-bool same_params(const param_t *params, const param_t *reg) {
-  for (; params != nullptr && reg != nullptr; params = params->next, reg = reg->next)
-    if (params->value != reg->value || !same_text(params->text, reg->text) ||
-        !same_image(params->uimg, reg->uimg) || params->showtext != reg->showtext ||
-        params->text == nullptr)
-      return false;
-  return params == nullptr && reg == nullptr;
-}
-
-// Replaces *slot by a copy of text unless it holds that text already.
-bool set_text(char **slot, const char *text) {
-  if (text == nullptr) text = "";
-  if (*slot != nullptr && strcmp(*slot, text) == 0) return true;
-  char *copy = strdup(text);
-  if (copy == nullptr) return false;
-  free(*slot);
-  *slot = copy;
-  return true;
-}
 
 bool by_item(const ValuePool::Kept &a, const ValuePool::Kept &b) {
   return a.first < b.first;
 }
 
 }  // namespace
-
-bool refresh_value(value_t *v, const module_reg_t *reg, uint64_t value) {
-  if (!set_text(&v->name, reg->name) || !set_text(&v->display, reg->display)) return false;
-  if (!same_params(v->params, reg->params)) {
-    free_param(&v->params);
-    v->params = copy_param(reg->params);
-  }
-  v->access = reg->access;
-  v->format = reg->format;
-  v->value = value;
-  v->status = STATUS_VALID;
-  return true;
-}
 
 void ValuePool::keep(value_list_t **list, const std::vector<const module_reg_t *> &items) {
   if (*list == nullptr) return;  // the entries kept already are the ones to reuse

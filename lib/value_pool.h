@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parser.h"
+#include "value_entry.h"
 
 namespace orvik {
 
@@ -44,11 +45,6 @@ class ValuePool {
   size_t next_ = 0;         // where a read of the same items is up to
   bool sorted_ = false;     // kept_ sorted by item, for the searches
 };
-
-// Makes v what create_value(reg, value) makes, copying only the texts and
-// options that differ from the item's; false when memory ran short (v is
-// then left for the caller to free).
-bool refresh_value(value_t *v, const module_reg_t *reg, uint64_t value);
 
 }  // namespace orvik
 
