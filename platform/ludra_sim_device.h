@@ -101,14 +101,13 @@ struct vq_device {
 
 namespace ludra_sim {
 
-// Both stay inside the stand-in, which exports the card-access interface.
 // Parses every line of dev.lines into dev; false after printing one
 // message naming the file (name) and the line.
-__attribute__((visibility("hidden"))) bool parse_state(vq_device &dev, const std::string &name);
+bool parse_state(vq_device &dev, const std::string &name);
 
 // Writes the card back to its state file; false, after a message, when it
 // could not be saved.
-__attribute__((visibility("hidden"))) bool save_state(const vq_device &dev);
+bool save_state(const vq_device &dev);
 
 }  // namespace ludra_sim
 
