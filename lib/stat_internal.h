@@ -4,11 +4,13 @@
 #define ORVIK_STAT_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
 #include "ludra.h"
 #include "parser.h"
+#include "value_pool.h"
 
 namespace orvik {
 
@@ -16,6 +18,17 @@ namespace orvik {
 extern module_reg_list_t *global_reg_list;
 // Value list of the last read; owned here, lent to the front ends.
 extern value_list_t *global_value_list;
+// Section number of every entry of global_value_list, in list order.  The
+// value records have a fixed layout with no room for it, and a front end
+// that groups the entries by section cannot recover it from the list.
+extern std::vector<int32_t> value_sections;
+// Register record of every entry of global_value_list, in list order.
+extern std::vector<const module_reg_t *> value_items;
+// The entries of the list read last, for the next read to bring up to date.
+extern ValuePool value_pool;
+
+inline bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
+
 // Card handle: valid only between the attach and the detach of one
 // operation.
 extern vq_dev_t dev;
