@@ -18,13 +18,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "description.h"
 #include "format_answer.h"
 #include "html.h"
 #include "live_page.h"
@@ -42,15 +42,13 @@
 
 namespace {
 
+using orvik_cgi::Description;
 using orvik_cgi::Format;
+using orvik_cgi::Identification;
 using orvik_cgi::Page;
 using orvik_cgi::Request;
 using orvik_cgi::ValueKind;
 
-
-const char kDescription[] = "addresses.xml";
-const char kConfigDir[] = "/etc/morvex/orvik/";
-const char kCard[] = "/dev/ludrax/0";
 
 // The request's environment: the process's own for a CGI, the parameters
 // of the FastCGI request otherwise.  Returns nullptr for an unset name.
@@ -64,143 +62,6 @@ using ReadBody = std::function<std::string(size_t n)>;
 
 // Identification texts stay unset when the card could not be read.
 const char *shown(const char *text) { return text != nullptr ? text : "N/A"; }
-
-// The board identification the list page shows.
-struct Identification {
-  uint32_t fw_version = 0;
-  std::string texts[6];
-  bool set[6] = {};
-
-  const char *text(int i) const { return set[i] ? texts[i].c_str() : nullptr; }
-  void put(int i, const char *text) {
-    set[i] = text != nullptr;
-    texts[i] = text != nullptr ? text : "";
-  }
-};
-
-// As the library's initialisation left it.
-Identification identification_of_library() {
-  Identification id;
-  id.fw_version = ovkc_fw_version;
-  const char *texts[6] = {ovkc_board,    ovkc_board_subtype, ovkc_if0_card,
-                          ovkc_if0_chip, ovkc_if1_card,      ovkc_if1_chip};
-  for (int i = 0; i < 6; ++i) id.put(i, texts[i]);
-  return id;
-}
-
-// Read from the card now, as the library's initialisation reads it, for a
-// process that keeps the description loaded: an unreachable card shows as
-// version 0 and unset texts, just as a fresh process shows it.
-Identification identification_of_card() {
-  Identification id;
-  vq_dev_t dev = nullptr;
-  if (vq_attach_noex(&dev, kCard) != 0) {
-    if (verbose >= 1) verbose_msg(1, "vq_attach failed.");
-    return id;
-  }
-  id.fw_version = vq_firmware_get(dev);
-  const char *texts[6] = {};
-  vq_identify_cv2(dev, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5]);
-  for (int i = 0; i < 6; ++i) id.put(i, texts[i] != nullptr ? texts[i] : "");
-  vq_detach(&dev);
-  return id;
-}
-
-// The design description as the register library holds it.  A CGI loads it
-// for its one request; a persistent process keeps it while the file stays
-// the same (same path, device, inode, size and times).
-class Description {
- public:
-  explicit Description(bool persistent) : persistent_(persistent) {}
-  Description(const Description &) = delete;
-  Description &operator=(const Description &) = delete;
-  ~Description() { unload(); }
-
-  // The key of the live view's layout, kept with the loaded description.
-  orvik_cgi::LayoutKey &layout_key() { return layout_key_; }
-
-  // The section names of the loaded description, read once per load.
-  const std::vector<std::string> &section_names() {
-    if (!names_ready_) names_ = orvik_status::section_names();
-    names_ready_ = true;
-    return names_;
-  }
-
-  // The result of ovkc_init.
-  int load() {
-    if (!persistent_) {
-      names_ready_ = false;
-      return ovkc_init(kDescription);
-    }
-    std::string now = identity();
-    if (loaded_ && !now.empty() && now == identity_) return OVKC_OK;
-    unload();
-    int rc = ovkc_init(kDescription);
-    if (rc != OVKC_OK) {
-      ovkc_free();
-      return rc;
-    }
-    loaded_ = true;
-    identity_ = now;
-    return OVKC_OK;
-  }
-
-  // The end of one request: the values read for it go.
-  void done() {
-    if (persistent_)
-      ovkc_free_datalist();
-    else
-      ovkc_free();
-  }
-
-  // A failed request leaves nothing behind either.
-  void drop() {
-    if (persistent_) unload();
-    ovkc_free();
-  }
-
-  Identification identification() const {
-    return persistent_ ? identification_of_card() : identification_of_library();
-  }
-
- private:
-  void unload() {
-    if (loaded_) ovkc_free();
-    layout_key_.forget();
-    names_.clear();
-    names_ready_ = false;
-    loaded_ = false;
-    identity_.clear();
-  }
-
-  // The file the library would open, as a text that changes whenever the
-  // file does; empty when neither place holds a readable file.
-  static std::string identity() {
-    std::string paths[2] = {kDescription, std::string(kConfigDir) + kDescription};
-    for (const std::string &path : paths) {
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct stat st;
-      bool ok = fstat(fd, &st) == 0;
-      close(fd);
-      if (!ok) return {};
-      char buf[256];
-      snprintf(buf, sizeof buf, " %llu %llu %lld %lld.%09ld %lld.%09ld",
-               (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
-               (long long)st.st_size, (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-               (long long)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-      return path + buf;
-    }
-    return {};
-  }
-
-  bool persistent_;
-  bool loaded_ = false;
-  std::string identity_;
-  orvik_cgi::LayoutKey layout_key_;
-  std::vector<std::string> names_;
-  bool names_ready_ = false;
-};
 
 // One answer: the page document on the answer's stream, its body released
 // when the answer is done.
