@@ -127,12 +127,13 @@ bool parse_decimal(const char *text, bool sign, int scale, Decimal *out) {
       continue;
     }
     if (*text < '0' || *text > '9' || places >= scale) return false;
-    num = num * 10 + static_cast<uint64_t>(*text - '0');
+    const auto digit = static_cast<uint64_t>(*text - '0');
+    if (num > (kMax - digit) / 10) return false;  // checked before it could wrap
+    num = num * 10 + digit;
     if (places >= 0) {
       ++places;
       den *= 10;
     }
-    if (num > kMax) return false;
     digits = true;
   }
   if (!digits) return false;

@@ -187,6 +187,10 @@ TEST(CliTest, ParseDecimalKeepsFractionsExact) {
       {"1.2.3", false, false, 0, 0},
       {"0", false, true, 0, 1},
       {"99999999999999999999", false, false, 0, 0},
+      // Ten times it wraps 64 bits to 4: refused, not read as 4.
+      {"18446744073709551620", false, false, 0, 0},
+      {"4611686018427387904", false, true, int64_t{1} << 62, 1},  // the largest taken
+      {"4611686018427387905", false, false, 0, 0},
   };
   for (const Case &c : cases) {
     orvik_cli::Decimal d;
