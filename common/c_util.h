@@ -20,6 +20,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Whether two texts are equal, a null one reading as the empty text.
+inline bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
+
 // A text copy that cannot be made ends the program rather than leave a
 // half-filled record behind.  text must not be NULL.
 inline char *xstrdup(const char *text) {

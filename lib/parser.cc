@@ -17,6 +17,7 @@
 #include "log.h"
 #include "value_entry.h"
 
+using orvik::same_text;
 using orvik::xstrdup;
 
 namespace {
@@ -42,8 +43,6 @@ param_t *copy_one_param(const param_t *src) {
   return p;
 }
 
-bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
-
 bool same_image(const char *a, const char *b) {
   return a == nullptr || b == nullptr ? a == b : strcmp(a, b) == 0;
 }
@@ -59,7 +58,7 @@ bool same_params(const param_t *params, const param_t *reg) {
 }
 
 // Replaces *slot by a copy of text unless it holds that text already.
-bool set_text(char **slot, const char *text) {
+bool update_text(char **slot, const char *text) {
   if (text == nullptr) text = "";
   if (*slot != nullptr && strcmp(*slot, text) == 0) return true;
   char *copy = strdup(text);
@@ -302,7 +301,7 @@ namespace orvik {
 // Front ends print the label unconditionally, so an item without one gets
 // the empty text.
 bool refresh_value(value_t *v, const module_reg_t *reg, uint64_t value) {
-  if (!set_text(&v->name, reg->name) || !set_text(&v->display, reg->display)) return false;
+  if (!update_text(&v->name, reg->name) || !update_text(&v->display, reg->display)) return false;
   if (!same_params(v->params, reg->params)) {
     free_param(&v->params);
     v->params = copy_param(reg->params);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "c_util.h"
 #include "log.h"
 #include "stat.h"
 #include "stat_internal.h"

@@ -4,7 +4,6 @@
 #define ORVIK_STAT_INTERNAL_H
 
 #include <stdint.h>
-#include <string.h>
 
 #include <vector>
 
@@ -26,8 +25,6 @@ extern std::vector<int32_t> value_sections;
 extern std::vector<const module_reg_t *> value_items;
 // The entries of the list read last, for the next read to bring up to date.
 extern ValuePool value_pool;
-
-inline bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
 
 // Card handle: valid only between the attach and the detach of one
 // operation.

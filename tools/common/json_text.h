@@ -61,15 +61,10 @@ class JsonText {
     out_ += "\":";
   }
   void text(const char *text) {
-    if (text == nullptr) {
+    if (text == nullptr)
       out_ += "null";
-    } else if (std::string_view view(text); plain_text(view)) {
-      out_ += '"';
-      out_ += view;
-      out_ += '"';
-    } else {
-      append_json_string(&out_, view);
-    }
+    else
+      append_json_string(&out_, text);
   }
   // The shortest form that reads back as the same double; null when it is
   // not finite, as JSON has no such numbers.

@@ -13,6 +13,7 @@ namespace {
 using ull = unsigned long long;
 
 constexpr size_t kTokenBytes = 32;
+constexpr size_t kNonceBytes = 16;
 
 bool token_text(std::string_view text) {
   if (text.size() != 2 * kTokenBytes) return false;
@@ -96,8 +97,10 @@ LiveRefusal live_change(std::string_view body, const char *cookie, Request *req)
   return {};
 }
 
-void write_live_page(FILE *out, const std::string &token, const char *script_name, bool https) {
-  std::string nonce = random_hex(16);
+std::string new_nonce() { return random_hex(kNonceBytes); }
+
+void write_live_page(FILE *out, const std::string &token, const std::string &nonce,
+                     const char *script_name, bool https) {
   fprintf(out,
           "Content-Type: text/html; charset=utf-8\n"
           "Cache-Control: no-store\n"

@@ -49,7 +49,11 @@ LiveRefusal live_change(std::string_view body, const char *cookie, Request *req)
 // The live page: header lines after the common ones, then the page.
 // script_name is the program's own path (SCRIPT_NAME, the cookie's path);
 // https: the request came over TLS (the cookie is then Secure).
-void write_live_page(FILE *out, const std::string &token, const char *script_name, bool https);
+// A nonce for the page's own script and style; empty when no random
+// numbers could be had.
+std::string new_nonce();
+void write_live_page(FILE *out, const std::string &token, const std::string &nonce,
+                     const char *script_name, bool https);
 
 // The answer to a change that was made.
 void write_live_done(FILE *out);

@@ -126,15 +126,13 @@ html_tag_t *owned_text(char *text) {
   return html_create_tag(text, nullptr, 1, 0, 1, 0, nullptr, nullptr);
 }
 
-void print_sections(Answer &page) {
+void print_sections(Answer &page, const std::vector<std::string> &names) {
   unsigned number = 1;
-  name_list_t *names = ovkc_get_namelist();
-  for (const name_list_t *n = names; n != nullptr; n = n->next) {
+  for (const std::string &name : names) {
     page.append(owned_text(html_alloc_string("<a href=\"?s=%u\">%s</a>\n", number++,
-                                             html_escaped(n->name).c_str())));
+                                             html_escaped(name.c_str()).c_str())));
     page.append(html_create_linebreak());
   }
-  ovkc_free_namelist(&names);
 }
 
 void identify(Answer &page, const Identification &id) {
@@ -149,31 +147,30 @@ void identify(Answer &page, const Identification &id) {
   page.append(html_create_linebreak());
 }
 
-void build_list_page(Answer &page, const Description &description) {
+void build_list_page(Answer &page, Description &description) {
   page.append(html_create_const_text("<h1>Available sections</h1>"));
   ovkc_read_values();  // applies the configuration items; the names need no read
-  print_sections(page);
+  print_sections(page, description.section_names());
   page.append(html_create_link("?view=live", "Live view"));
   page.append(html_create_linebreak());
   identify(page, description.identification());
 }
 
 // The title of a section page names its section.
-std::string section_title(int32_t section) {
+std::string section_title(int32_t section, const std::vector<std::string> &names) {
   if (section == 0) return "ORVIK - all sections";
-  std::vector<std::string> names = orvik_status::section_names();
   if (static_cast<size_t>(section) > names.size())
     return "ORVIK - section " + std::to_string(section);
   return "ORVIK - " + html_escaped(names[static_cast<size_t>(section) - 1].c_str());
 }
 
 // False when the card could not be read.
-bool build_section_page(Answer &page, int32_t section) {
+bool build_section_page(Answer &page, int32_t section, Description &description) {
   if (ovkc_read_values_by_module(section) != OVKC_OK) return false;
   ovkc_solver();
   // The section page reloads itself so the registers stay current.
   html_init_doc(page.doc(), 1, 5, nullptr, page.doc()->out);
-  page.set_title(section_title(section));
+  page.set_title(section_title(section, description.section_names()));
   page.append(html_create_link("?", "List of sections"));
   page.append(html_create_linebreak());
   html_tag_t *table = html_create_table_from_list(ovkc_get_datalist());
@@ -263,7 +260,7 @@ void answer(const Request &req, Answer &page, Description &description, const Lo
   }
 
   if (req.page == Page::kSection) {
-    if (!build_section_page(page, req.section)) {
+    if (!build_section_page(page, req.section, description)) {
       page.fail(500, orvik_cgi::kReadError);
       description.done();
       return;
@@ -309,11 +306,12 @@ orvik_cgi::LiveRefusal live_request(const Lookup &env, const ReadBody &read_body
 void answer_live_page(const Lookup &env, Answer &page, FILE *out) {
   std::string token = orvik_cgi::cookie_token(env("HTTP_COOKIE"));
   if (token.empty()) token = orvik_cgi::new_token();
-  if (token.empty()) {
+  std::string nonce = orvik_cgi::new_nonce();
+  if (token.empty() || nonce.empty()) {
     page.fail(500, "Error - no random numbers for the token");
     return;
   }
-  orvik_cgi::write_live_page(out, token, env("SCRIPT_NAME"), request_headers(env).https);
+  orvik_cgi::write_live_page(out, token, nonce, env("SCRIPT_NAME"), request_headers(env).https);
 }
 
 // One request, answered on out.
