@@ -11,6 +11,9 @@
 // replay controls outlive it.
 #include "send.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cmath>
@@ -359,6 +362,23 @@ int load_for_send(const char *path) {
 
 uint32_t ns_per_unit() { return last_time_unit == OVKE_TIME_MICROSECONDS ? 1000 : 1; }
 
+// Several files: one that cannot be opened fails the send before any
+// frame goes, as the first one would, not after the files before it.
+// (A file that opens but holds no capture is found only when its turn
+// comes.)
+bool all_open(const char *const *paths, size_t count) {
+  if (count < 2) return true;
+  for (size_t i = 0; i < count; ++i) {
+    int fd = open(paths[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      set_reason("%s: %s", paths[i], strerror(errno));
+      return false;
+    }
+    close(fd);
+  }
+  return true;
+}
+
 // The counts of the last send stay until this one has its device and
 // starts counting: a send that fails early leaves them as they were.
 int send(const char *const *paths, size_t count, const SendArgs &a) {
@@ -366,6 +386,7 @@ int send(const char *const *paths, size_t count, const SendArgs &a) {
   last_time_unit = OVKE_TIME_UNKNOWN;
   FrameStoreGuard store;
   if (count == 0) return load_frames(nullptr) == OVKE_OK ? OVKS_OK : OVKS_FAILED;
+  if (!all_open(paths, count)) return OVKS_FAILED;
   if (int rc = load_for_send(paths[0]); rc != OVKS_OK) return rc;
   const frame_queue_t *q = ovke_get_frames();
   Pacer pacer(a, q);

@@ -168,8 +168,10 @@ ORVIK_EXPORT void ovks_set_pacing(const ovks_pacing_t *pacing);
  * file to file, and with capture gaps each file starts once the last frame
  * of the one before has left the line and keeps its own gaps.  The start
  * is the first file's.  With several files each pass of the replay loads
- * every file again.  A file that cannot be loaded ends the send with its
- * result; frames of the files before it have been sent. */
+ * every file again.  A file that cannot be opened fails the send
+ * (OVKS_FAILED) before any frame goes; one that opens but cannot be loaded
+ * ends the send with its result when its turn comes, after the frames of
+ * the files before it. */
 ORVIK_EXPORT int ovks_send_files(const char *const *paths, size_t count,
                                  const ovks_time_t *start, const ovks_time_t *interval,
                                  const ovks_time_t *move, uint8_t hw_clock, uint32_t repeat,

@@ -505,13 +505,13 @@ TEST_F(SendTest, EvenPacingBoundsAndSeveralFilesMakeOneSchedule) {
     const char *expected;
   } cases[] = {
       // 3 frames/s: k x 333333333.33 ns, cut to the nanosecond.
-      {"pps", {OVKS_PACE_PPS, 3, 1, 0, 0, 0, 0}, 1, "10.0 10.333333333 10.666666666 11.0 "},
+      {"pps", {OVKS_PACE_PPS, 3, 1, 0, 0, 0, 0, nullptr, nullptr}, 1, "10.0 10.333333333 10.666666666 11.0 "},
       // 1 Mbit/s: 8000 ns a byte of the frames before.
-      {"mbps", {OVKS_PACE_MBPS, 1, 1, 0, 0, 0, 0}, 1, "10.0 10.800000 10.1280000 10.1600000 "},
+      {"mbps", {OVKS_PACE_MBPS, 1, 1, 0, 0, 0, 0, nullptr, nullptr}, 1, "10.0 10.800000 10.1280000 10.1600000 "},
       // 1 Gbit/s line: (max(size, 60) + 24) x 8 ns.
-      {"topspeed", {OVKS_PACE_TOPSPEED, 0, 0, 1000000000, 1, 0, 0}, 1, "10.0 10.992 10.1664 10.2336 "},
-      {"limit over passes", {OVKS_PACE_PPS, 1, 1, 0, 0, 5, 0}, 2, "10.0 11.0 12.0 13.0 14.0 "},
-      {"duration", {OVKS_PACE_PPS, 2, 1, 0, 0, 0, 1000000000}, 1, "10.0 10.500000000 "},
+      {"topspeed", {OVKS_PACE_TOPSPEED, 0, 0, 1000000000, 1, 0, 0, nullptr, nullptr}, 1, "10.0 10.992 10.1664 10.2336 "},
+      {"limit over passes", {OVKS_PACE_PPS, 1, 1, 0, 0, 5, 0, nullptr, nullptr}, 2, "10.0 11.0 12.0 13.0 14.0 "},
+      {"duration", {OVKS_PACE_PPS, 2, 1, 0, 0, 0, 1000000000, nullptr, nullptr}, 1, "10.0 10.500000000 "},
       // Capture gaps: the second file starts once the first's last frame
       // has left the line (60 bytes, 46 ns), and keeps its own gap.
       {"gaps", {}, 1, "10.0 10.1000 10.1046 10.1546 "},
@@ -525,5 +525,14 @@ TEST_F(SendTest, EvenPacingBoundsAndSeveralFilesMakeOneSchedule) {
     // Times print as sec.nsec without leading zeros of the nanoseconds.
     EXPECT_EQ(got, c.expected) << c.what;
   }
+  // A file among them that cannot be opened fails the send before the
+  // files before it go.
+  ovks_set_pacing(nullptr);
+  const std::string missing = dir_.file("missing.pcap");
+  const char *with_missing[] = {pa.c_str(), missing.c_str()};
+  remove(out().c_str());
+  EXPECT_EQ(ovks_send_files(with_missing, 2, &start, nullptr, nullptr, 0, 0, 0, 0, 0), OVKS_FAILED);
+  EXPECT_EQ(std::string(ovks_error()), missing + ": No such file or directory");
+  EXPECT_NE(access(out().c_str(), F_OK), 0);  // no device opened, nothing written
   ovks_init();
 }

@@ -1,6 +1,5 @@
 // kvoplay: replays one PCAP file onto the card's transmit path through the
 // frame sender of liborvik and reports how many packets were sent.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -156,25 +155,7 @@ void catch_interruptions() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Several files: one that cannot be opened fails the send before any
-// frame goes, as the first one does, not after the files before it.
-void check_files_open(const Options &o) {
-  if (o.files.size() < 2) return;
-  for (const char *path : o.files) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      close(fd);
-      continue;
-    }
-    int err = errno;
-    warning("Error - cannot send");
-    warning("%s: %s", path, strerror(err));
-    exit(2);
-  }
-}
-
 int send_capture(const Options &o) {
-  check_files_open(o);
   if (!o.dont_send_flag) ovks_init();
   ovks_set_output_iface(o.device, o.interface);
   ovks_set_masks(o.rx, o.tx);
