@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "c_util.h"
+#include "card_paths.h"
 #include "loader_limit.h"
 #include "log.h"
 #include "stat_internal.h"
@@ -22,7 +23,7 @@ module_reg_list_t *global_reg_list = nullptr;
 value_list_t *global_value_list = nullptr;
 vq_dev_t dev = nullptr;
 uint8_t ovkc_is_ludra_hw = 0;
-const char *const ludra_card = "/dev/ludrax/0";
+const char *const ludra_card = kCardDevice;
 
 }  // namespace orvik
 
@@ -41,7 +42,6 @@ namespace {
 
 char err_msg[kErrMsgSize];
 
-constexpr const char *kConfigDir = "/etc/morvex/orvik/";
 constexpr int kIdentCount = 6;
 
 char **const kIdent[kIdentCount] = {&ovkc_board,    &ovkc_board_subtype, &ovkc_if0_card,

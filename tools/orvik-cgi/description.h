@@ -10,22 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "card_identity.h"
 #include "live_values.h"
+#include "status_format.h"
 
 namespace orvik_cgi {
-
-// The board identification the list page shows.
-struct Identification {
-  uint32_t fw_version = 0;
-  std::string texts[6];
-  bool set[6] = {};
-
-  const char *text(int i) const { return set[i] ? texts[i].c_str() : nullptr; }
-  void put(int i, const char *text) {
-    set[i] = text != nullptr;
-    texts[i] = text != nullptr ? text : "";
-  }
-};
 
 // The design description as the register library holds it.  A CGI loads it
 // for its one request; a persistent process keeps it while the file stays
@@ -48,19 +37,18 @@ class Description {
   // A failed request leaves nothing behind either.
   void drop();
   // The card's identification: read from the card now for a persistent
-  // process, as the library's initialisation left it for a CGI.
-  Identification identification() const;
+  // process, as the library's initialisation left it for a CGI.  Valid
+  // until the next call.
+  orvik_status::Identity identification();
 
  private:
   void unload();
-  // The file the library would open, as a text that changes whenever the
-  // file does; empty when neither place holds a readable file.
-  static std::string identity();
 
   bool persistent_;
   bool loaded_ = false;
-  std::string identity_;
+  std::string identity_;  // the stamp of the file loaded
   LayoutKey layout_key_;
+  orvik_status::CardIdentity card_;
   std::vector<std::string> names_;
   bool names_ready_ = false;
 };

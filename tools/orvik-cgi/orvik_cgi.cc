@@ -44,7 +44,6 @@ namespace {
 
 using orvik_cgi::Description;
 using orvik_cgi::Format;
-using orvik_cgi::Identification;
 using orvik_cgi::Page;
 using orvik_cgi::Request;
 using orvik_cgi::ValueKind;
@@ -135,12 +134,14 @@ void print_sections(Answer &page, const std::vector<std::string> &names) {
   }
 }
 
-void identify(Answer &page, const Identification &id) {
+void identify(Answer &page, const orvik_status::Identity &id) {
   page.append(html_create_const_text("<h1>Identification</h1>\n"));
   page.append(owned_text(html_alloc_string("FW version: %u", id.fw_version)));
   page.append(html_create_linebreak());
+  const char *texts[6] = {id.board,   id.board_subtype, id.if0_card,
+                          id.if0_chip, id.if1_card,      id.if1_chip};
   std::string t[6];  // texts of the card: escaped like every other text
-  for (int i = 0; i < 6; ++i) t[i] = html_escaped(shown(id.text(i)));
+  for (int i = 0; i < 6; ++i) t[i] = html_escaped(shown(texts[i]));
   page.append(owned_text(html_alloc_string(
       "Board name: %s - %s<br>\nIF0: %s (%s)<br>\nIF1: %s (%s)<br>\n", t[0].c_str(),
       t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), t[5].c_str())));
@@ -218,9 +219,7 @@ void answer_in_format(const Request &req, Answer &page, Description &description
     return;
   }
   if (verbose >= 0) verbose_msg(0, "loaded configuration");
-  Identification card = description.identification();
-  orvik_status::Identity id{card.fw_version, card.text(0), card.text(1), card.text(2),
-                            card.text(3),    card.text(4), card.text(5)};
+  orvik_status::Identity id = description.identification();
   orvik_cgi::ValuesWriter values;
   if (req.live && req.values_only)
     values = [&description](FILE *f, const orvik_status::ValueView &view) {

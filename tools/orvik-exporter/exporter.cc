@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "card_identity.h"
+#include "card_paths.h"
 #include "cli.h"
 #include "ludra.h"
 #include "stat.h"
@@ -39,8 +41,6 @@ namespace {
 using orvik_cli::fatal;
 
 constexpr const char kDefaultListen[] = "127.0.0.1:9786";
-constexpr const char kConfigDir[] = "/etc/morvex/orvik/";
-constexpr const char kCard[] = "/dev/ludrax/0";
 constexpr const char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char kLanding[] =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orvik exporter</title></head>\n"
@@ -62,7 +62,7 @@ void usage() {
       "-v, --verbose                       Library messages on standard error\n"
       "-h, --help                          Show this text\n"
       "    --version                       Print the version and exit\n",
-      kDefaultListen, kConfigDir);
+      kDefaultListen, orvik::kConfigDir);
 }
 
 void read_options(int argc, char **argv, Options *opts) {
@@ -145,53 +145,6 @@ std::string bound_address(int fd) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-// The file the library opens for name (as given, then in the configuration
-// directory) as a text that changes whenever the file does; empty when
-// neither place holds a readable file.
-std::string file_stamp(const std::string &name) {
-  for (const std::string &path : {name, std::string(kConfigDir) + name}) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    close(fd);
-    if (!ok) return {};
-    char buf[160];
-    snprintf(buf, sizeof buf, " %llu %llu %lld %lld.%09ld %lld.%09ld",
-             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-             st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-    return path + buf;
-  }
-  return {};
-}
-
-// The card's identification, read afresh for every scrape: the library
-// reads it only when it loads the description, and the card may have come
-// or gone since.
-struct CardIdentity {
-  bool known = false;
-  uint32_t fw_version = 0;
-  std::string texts[6];
-
-  void read() {
-    vq_dev_t dev = nullptr;
-    known = vq_attach_noex(&dev, kCard) == 0;
-    if (!known) return;
-    fw_version = vq_firmware_get(dev);
-    const char *t[6] = {};
-    vq_identify_cv2(dev, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5]);
-    for (int i = 0; i < 6; ++i) texts[i] = t[i] != nullptr ? t[i] : "";
-    vq_detach(&dev);
-  }
-  orvik_status::Identity view() const {
-    if (!known) return orvik_status::Identity{};
-    return orvik_status::Identity{fw_version,        texts[0].c_str(), texts[1].c_str(),
-                                  texts[2].c_str(), texts[3].c_str(), texts[4].c_str(),
-                                  texts[5].c_str()};
-  }
-};
-
 // The register library and the description it holds.  Every method takes
 // the lock.
 class Card {
@@ -207,7 +160,7 @@ class Card {
   // The first load; the error text when the description cannot be loaded.
   std::string load() {
     std::lock_guard<std::mutex> hold(lock_);
-    return reload();
+    return reload(orvik_status::description_stamp(file_));
   }
 
   // One scrape: the description again if its file changed, the card read
@@ -215,12 +168,12 @@ class Card {
   std::string scrape() {
     std::lock_guard<std::mutex> hold(lock_);
     auto start = std::chrono::steady_clock::now();
-    if (file_stamp(file_) != stamp_) {
-      std::string why = reload();
+    if (std::string now = orvik_status::description_stamp(file_); now != stamp_) {
+      std::string why = reload(now);
       if (!why.empty())
         orvik_cli::warning("%s: %s; no values until the file changes", file_.c_str(), why.c_str());
     }
-    CardIdentity card;
+    orvik_status::CardIdentity card;
     card.read();
     bool up = loaded_ && ovkc_read_values() == OVKC_OK;
     if (up) ovkc_solver();
@@ -242,11 +195,11 @@ class Card {
   }
 
  private:
-  // Loads the description with the lock held; the error text on failure,
-  // which leaves nothing loaded.
-  std::string reload() {
+  // Loads the description, whose file has the stamp given, with the lock
+  // held; the error text on failure, which leaves nothing loaded.
+  std::string reload(const std::string &stamp) {
     writer_.forget();
-    stamp_ = file_stamp(file_);
+    stamp_ = stamp;
     int rc = ovkc_init(file_.c_str());
     loaded_ = rc == OVKC_OK;
     if (!loaded_) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_paths.h"
 #include "cli.h"
 #include "ludra.h"
 
@@ -13,7 +14,6 @@ namespace ovkshow {
 
 namespace {
 
-const char kCardPath[] = "/dev/ludrax/0";
 // vq_space_map window sizes: a local-bus window, an MDIO window.
 constexpr uint32_t kVqWindow = 0;
 constexpr uint32_t kMdioWindow = 16;
@@ -56,9 +56,9 @@ class CardWindow {
     if (dev_ != nullptr) vq_detach(&dev_);
   }
   std::string open(uint32_t size, uint32_t base) {
-    if (vq_attach_noex(&dev_, kCardPath) != 0) {
+    if (vq_attach_noex(&dev_, orvik::kCardDevice) != 0) {
       dev_ = nullptr;
-      return std::string("cannot attach the card ") + kCardPath;
+      return std::string("cannot attach the card ") + orvik::kCardDevice;
     }
     if (vq_space_map(dev_, &space_, 0, size, base, 0) != 0) {
       space_ = nullptr;
