@@ -46,6 +46,20 @@ class Sink {
   std::string text_;
 };
 
+// A register value as JSON: a number, or above 2^53 (where a double no
+// longer holds every integer) a string of its decimal digits.
+inline void append_json_value(std::string *out, uint64_t v) {
+  char buf[24];
+  const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+  if (v <= kExactInDouble) {
+    out->append(buf, n);
+  } else {
+    *out += '"';
+    out->append(buf, n);
+    *out += '"';
+  }
+}
+
 // Documents are written as text, item by item: a tree of the whole
 // document would cost more than reading the card.
 class JsonText {
@@ -84,15 +98,7 @@ class JsonText {
   }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
   // Values above 2^53 become strings of their decimal digits.
-  void value(uint64_t v) {
-    if (v <= kExactInDouble) {
-      number(v);
-    } else {
-      out_ += '"';
-      number(v);
-      out_ += '"';
-    }
-  }
+  void value(uint64_t v) { append_json_value(&out_, v); }
 
  private:
   Sink sink_;

@@ -20,18 +20,6 @@ void shown_text(const value_t &v, std::string *text) {
   if (!html_plain_value_text(v, text)) *text = orvik_status::value_text(v);
 }
 
-void append_number(std::string *out, uint64_t v) {
-  char buf[24];
-  std::string_view digits(buf, std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-  if (v <= orvik_status::kExactInDouble) {
-    *out += digits;
-  } else {
-    *out += '"';
-    *out += digits;
-    *out += '"';
-  }
-}
-
 // FNV-1a, 64 bits, over fields that each carry their length, so that no
 // two different layouts run into the same bytes.
 class LayoutHash {
@@ -98,7 +86,7 @@ void append_live_fields(const value_t &v, const std::string *display, std::strin
   for (const param_t *p = v.params; p != nullptr; p = p->next) {
     if (p != v.params) *out += ',';
     *out += "{\"value\":";
-    append_number(out, static_cast<uint64_t>(p->value));
+    orvik_status::append_json_value(out, static_cast<uint64_t>(p->value));
     *out += ",\"text\":";
     orvik_status::append_json_string(out, p->text != nullptr ? p->text : "");
     *out += '}';
