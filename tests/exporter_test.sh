@@ -94,8 +94,10 @@ mv card.off card.sim
 # ---- Bad requests and 100 concurrent scrapes: the process keeps serving
 # Under AddressSanitizer freed memory waits in quarantine: the memory is
 # then not measured.
+# (ldd's whole output is read first: with pipefail, grep -q leaving at the
+# first match could kill ldd with SIGPIPE and read as "not sanitized".)
 sanitized=0
-ldd "$exporter" | grep -q libasan && sanitized=1
+case $(ldd "$exporter") in *libasan*) sanitized=1 ;; esac
 python3 - "$port" "$pid" "$sanitized" <<'EOF' || fail "concurrent scrapes"
 import socket, sys, threading, urllib.request
 port, pid, sanitized = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
