@@ -11,9 +11,6 @@
 // replay controls outlive it.
 #include "send.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cmath>
@@ -29,6 +26,7 @@
 #include "log.h"
 #include "pacing.h"
 #include "send_device.h"
+#include "send_input.h"
 
 extern "C" {
 ORVIK_EXPORT uint64_t ovks_packet_sent = 0;
@@ -85,60 +83,11 @@ __attribute__((format(printf, 1, 2))) void set_reason(const char *fmt, ...) {
 using orvik::add_time;
 using orvik::after;
 using orvik::capture_time;
+using orvik::count_frames;
 using orvik::DevicePtr;
-using orvik::FilePtr;
+using orvik::FrameStoreGuard;
 using orvik::kNsecPerSec;
 using orvik::to_card_clock;
-
-// The store is emptied whichever way a send ends.
-struct FrameStoreGuard {
-  ~FrameStoreGuard() { ovke_free(); }
-};
-
-uint64_t count_frames(const frame_queue_t *q) {
-  uint64_t n = 0;
-  for (const frame_entry_t *e = q->first; e != reinterpret_cast<const frame_entry_t *>(q);
-       e = e->next)
-    if (e->frame != nullptr) ++n;
-  return n;
-}
-
-static_assert(int{OVKS_NOT_A_CAPTURE} == int{OVKE_LOAD_UNKNOWN_FORMAT} &&
-                  int{OVKS_MIXED_LINK_TYPES} == int{OVKE_LOAD_MIXED_LINK_TYPES},
-              "a send passes the store's refusals on unchanged");
-
-// The store's load result, or 1 when the file cannot be opened; the
-// failure's reason is set.
-int load_frames(const char *path) {
-  if (path == nullptr) {
-    orvik::log_msg(err_msg, 2, "No input file specified");
-    set_reason("no input file given");
-    return 1;
-  }
-  FilePtr in(fopen(path, "r"));
-  if (!in) {
-    int e = errno;
-    orvik::log_msg(err_msg, 2, "Cannot open file `%s'", path);
-    set_reason("%s: %s", path, strerror(e));
-    return 1;
-  }
-  ovke_init();
-  FILE *stream = in.get();
-  int rc = ovke_load_file(&stream);
-  switch (rc) {
-    case OVKE_OK: break;
-    case OVKE_LOAD_NO_HEADER: set_reason("%s: too short to be a capture", path); break;
-    case OVKE_LOAD_NO_MEMORY: set_reason("%s: out of memory loading the capture", path); break;
-    case OVKE_LOAD_UNKNOWN_FORMAT:
-      set_reason("%s: neither a PCAP nor a pcapng capture", path);
-      break;
-    case OVKE_LOAD_MIXED_LINK_TYPES:
-      set_reason("%s: interfaces of different link types", path);
-      break;
-    default: set_reason("%s: cannot load the capture", path); break;
-  }
-  return rc;
-}
 
 struct SendArgs {
   const ovks_time_t *start, *interval, *move;
@@ -340,10 +289,14 @@ void Pacer::send_frames(uint32_t passes, uint64_t total) {
   if (replay.progress != nullptr) replay.progress(done, total, replay.progress_arg);
 }
 
+static_assert(int{OVKS_NOT_A_CAPTURE} == int{OVKE_LOAD_UNKNOWN_FORMAT} &&
+                  int{OVKS_MIXED_LINK_TYPES} == int{OVKE_LOAD_MIXED_LINK_TYPES},
+              "a send passes the store's refusals on unchanged");
+
 // Loads path and checks that the card can send its frames: OVKS_OK, or
 // the send's result.
 int load_for_send(const char *path) {
-  if (int rc = load_frames(path); rc != OVKE_OK)
+  if (int rc = orvik::load_frames(path, set_reason); rc != OVKE_OK)
     return rc == OVKE_LOAD_UNKNOWN_FORMAT || rc == OVKE_LOAD_MIXED_LINK_TYPES ? rc : OVKS_FAILED;
   // A pcapng without interfaces holds no frame and names no link type (0).
   const frame_queue_t *q = ovke_get_frames();
@@ -362,31 +315,14 @@ int load_for_send(const char *path) {
 
 uint32_t ns_per_unit() { return last_time_unit == OVKE_TIME_MICROSECONDS ? 1000 : 1; }
 
-// Several files: one that cannot be opened fails the send before any
-// frame goes, as the first one would, not after the files before it.
-// (A file that opens but holds no capture is found only when its turn
-// comes.)
-bool all_open(const char *const *paths, size_t count) {
-  if (count < 2) return true;
-  for (size_t i = 0; i < count; ++i) {
-    int fd = open(paths[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      set_reason("%s: %s", paths[i], strerror(errno));
-      return false;
-    }
-    close(fd);
-  }
-  return true;
-}
-
 // The counts of the last send stay until this one has its device and
 // starts counting: a send that fails early leaves them as they were.
 int send(const char *const *paths, size_t count, const SendArgs &a) {
   fail_reason[0] = '\0';
   last_time_unit = OVKE_TIME_UNKNOWN;
   FrameStoreGuard store;
-  if (count == 0) return load_frames(nullptr) == OVKE_OK ? OVKS_OK : OVKS_FAILED;
-  if (!all_open(paths, count)) return OVKS_FAILED;
+  if (count == 0) return orvik::load_frames(nullptr, set_reason) == OVKE_OK ? OVKS_OK : OVKS_FAILED;
+  if (!orvik::all_open(paths, count, set_reason)) return OVKS_FAILED;
   if (int rc = load_for_send(paths[0]); rc != OVKS_OK) return rc;
   const frame_queue_t *q = ovke_get_frames();
   Pacer pacer(a, q);
