@@ -41,9 +41,6 @@ FrameBlock *new_block() {
 frame_entry_t *wire(FrameBlock *b, const pcaprec_hdr_t &h, const uint8_t *payload,
                     int32_t size) {
   b->header = h;
-  b->loaded = h;
-  b->origin = nullptr;
-  b->own = nullptr;
   b->frame = frame_t{&b->header, size, const_cast<uint8_t *>(payload)};
   b->entry = frame_entry_t{&b->frame, nullptr, nullptr};
   return &b->entry;
@@ -59,7 +56,7 @@ void list_init() {
 void list_clear() {
   if (list.owned > 0)
     for (frame_entry_t *e = list.head.first; e != head() && e != nullptr; e = e->next)
-      free(block_of(e)->own);
+      if (owns_payload(block_of(e))) free(e->frame->payload);
   while (list.slabs != nullptr) {
     Slab *s = list.slabs;
     list.slabs = s->next;
@@ -76,7 +73,11 @@ frame_entry_t *new_loaded_frame(const pcaprec_hdr_t &h, const uint8_t *payload,
   FrameBlock *b = new_block();
   if (b == nullptr) return nullptr;
   frame_entry_t *e = wire(b, h, payload, static_cast<int32_t>(h.incl_len));
-  b->origin = origin;
+  // The record lies in place when it is the 16 bytes before the payload.
+  if (origin != nullptr && origin + sizeof(pcaprec_hdr_t) == payload)
+    b->loaded = h;
+  else
+    b->loaded.incl_len = kInInput;
   return e;
 }
 
@@ -89,16 +90,18 @@ frame_entry_t *new_own_frame(const pcaprec_hdr_t &h, int32_t size) {
     return nullptr;
   }
   frame_entry_t *e = wire(b, h, payload, size);
-  b->own = payload;
+  b->loaded.incl_len = kOwnPayload;
   ++list.owned;
   return e;
 }
 
 void release_frame(frame_entry_t *e) {
   FrameBlock *b = block_of(e);
-  if (b->own != nullptr) --list.owned;
-  free(b->own);
-  b->own = nullptr;
+  if (owns_payload(b)) {
+    --list.owned;
+    free(b->frame.payload);
+    b->loaded.incl_len = kInInput;
+  }
   b->entry.next = reinterpret_cast<frame_entry_t *>(list.spare);
   list.spare = b;
 }
@@ -162,11 +165,12 @@ frame_entry_t *entry_at(int64_t n) {
 const uint8_t *in_place(const frame_entry_t *e) {
   const FrameBlock *b = block_of(e);
   const frame_t *f = e->frame;
-  if (b->origin == nullptr || f != &b->frame || f->header != &b->header) return nullptr;
-  if (f->payload != b->origin + sizeof(pcaprec_hdr_t)) return nullptr;
-  if (f->payload_size != static_cast<int32_t>(b->loaded.incl_len)) return nullptr;
+  if (f != &b->frame || f->header != &b->header) return nullptr;
+  // A mark (kInInput, kOwnPayload) is no int32_t length: it never matches.
+  if (f->payload_size != static_cast<int32_t>(b->loaded.incl_len) || f->payload_size < 0)
+    return nullptr;
   if (memcmp(&b->header, &b->loaded, sizeof b->header) != 0) return nullptr;
-  return b->origin;
+  return f->payload - sizeof(pcaprec_hdr_t);
 }
 
 }  // namespace orvik::frames

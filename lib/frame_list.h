@@ -14,19 +14,26 @@
 namespace orvik::frames {
 
 // One frame's records in one block: the list entry, the frame record and
-// its header as the C interface lays them out, and what the store knows of
-// the frame.  loaded: the record as the load found it; origin: where those
-// 16 bytes lie in the input when they hold exactly that (null for a
-// swapped or a pcapng record, and for a frame an edit made); own: the
-// payload the frame owns (malloc()ed), null while it lies in an input.
+// its header as the C interface lays them out, and the record as the load
+// found it.  A frame loaded in place (its record's 16 bytes lie in the
+// input exactly as loaded, straight before its payload) keeps that record
+// in `loaded`.  Any other frame (a swapped or a pcapng record, a frame an
+// edit made) has a mark in loaded.incl_len instead, a length no loaded
+// record has (incl_len is a signed count in a capture): kInInput when its
+// payload lies in an input, kOwnPayload when the payload is the store's
+// own (malloc()ed).  16 bytes per frame less than a pointer to each: a
+// load of millions of small frames is mostly the memory of these blocks.
 struct FrameBlock {
   frame_entry_t entry;
   frame_t frame;
   pcaprec_hdr_t header;
   pcaprec_hdr_t loaded;
-  const uint8_t *origin;
-  uint8_t *own;
 };
+constexpr uint32_t kInInput = 0xffffffffu;
+constexpr uint32_t kOwnPayload = 0xfffffffeu;
+static_assert(sizeof(FrameBlock) == 80, "a frame's block is 80 bytes");
+
+inline bool owns_payload(const FrameBlock *b) { return b->loaded.incl_len == kOwnPayload; }
 
 struct Slab;
 
