@@ -250,14 +250,16 @@ TEST_F(CaptureTest, FileCutShortWhileFillingKeepsWholeFrames) {
 }
 
 // Load progress: a pipe reports the bytes read while its size is unknown,
-// the walk reports every 65536 frames where it stands, and the end of the
-// load reports it whole.  Unset, nothing is called.
+// the walk reports every 65536 frames where it stands (the frames so far
+// are the list's last), and the end of the load reports it whole, or no
+// frames after a load refused as a whole.  Unset, nothing is called.
 TEST_F(CaptureTest, LoadProgressFollowsReadingAndWalking) {
   struct Call {
     uint64_t bytes, size, frames;
     bool operator==(const Call &) const = default;
   };
   std::vector<Call> calls;
+  std::vector<int32_t> last_times;  // of the list's last frame, at each walk call
   auto record = [](uint64_t bytes, uint64_t size, uint64_t frames, void *arg) {
     static_cast<std::vector<Call> *>(arg)->push_back({bytes, size, frames});
   };
@@ -266,8 +268,28 @@ TEST_F(CaptureTest, LoadProgressFollowsReadingAndWalking) {
   const uint64_t size = file.size(), frame_65536 = 24 + 65535 * 316 + 16;
   const std::vector<Call> walk = {{frame_65536, size, 65536}, {size, size, 70000}};
   std::string path = write(file);
-  ovke_set_load_progress(record, &calls);
+  ovke_set_load_progress(
+      [](uint64_t, uint64_t, uint64_t frames, void *arg) {
+        if (frames > 0) static_cast<std::vector<int32_t> *>(arg)->push_back(ovke_get_frames()->last->frame->header->ts_sec);
+      },
+      &last_times);
+  ASSERT_EQ(load_path(path), OVKE_OK);
+  EXPECT_EQ(last_times, (std::vector<int32_t>{65535, 69999}));
 
+  // More than a walk report's worth of frames, then a second link type.
+  Pcapng mixed;
+  mixed.section().interface(1);
+  for (int i = 0; i < 65537; ++i) mixed.epb(0, i, std::string(60, 'a'), 60);
+  mixed.interface(105).epb(1, 6, std::string(60, 'b'), 60);
+  ovke_set_load_progress(record, &calls);
+  ovke_init();
+  ASSERT_EQ(load_path(write(mixed.out)), OVKE_LOAD_MIXED_LINK_TYPES);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].frames, 65536u);
+  EXPECT_EQ(calls[1].frames, 0u);
+
+  calls.clear();
+  ovke_init();
   ASSERT_EQ(load_path(path), OVKE_OK);
   EXPECT_EQ(calls, walk);
 

@@ -159,7 +159,9 @@ int load_source(Source *s, FILE *stream) {
   SourceInput in(s);
   int rc = read_capture(in, sink, &header, &used);
   if (s->fd >= 0) fseeko(stream, static_cast<off_t>(s->start + used), SEEK_SET);
-  if (rc == kUnknownFormat || rc == kMixedLinkTypes) remove_after(last);
+  // A load refused as a whole adds nothing.
+  const bool refused = rc == kUnknownFormat || rc == kMixedLinkTypes;
+  if (refused) remove_after(last);
   rc = conclude_load(rc, s, header, ferror(stream) != 0);
   // The frames kept end where the input does, or the load stopped early:
   // at a record or block it could not take, or where the file ended.
@@ -168,8 +170,9 @@ int load_source(Source *s, FILE *stream) {
     store.last_end = LoadEnd{end < s->size, end, sink.frames};
     store.large_fractions += sink.large_fractions;
   }
-  if (store.progress != nullptr) store.progress(end, s->size, sink.frames, store.progress_arg);
-  if (rc == kNoHeader || rc == kUnknownFormat || rc == kMixedLinkTypes) {
+  if (store.progress != nullptr)
+    store.progress(end, s->size, refused ? 0 : sink.frames, store.progress_arg);
+  if (rc == kNoHeader || refused) {
     // Nothing points into it, and a later save must not depend on it.
     store.sources = s->next;
     close_source(s);

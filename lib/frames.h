@@ -120,8 +120,11 @@ ORVIK_EXPORT int ovke_load_stopped_early(uint64_t *offset, uint64_t *frames);
 /* Progress of the loads that follow.  While ovke_load_file reads and walks
  * its input, progress is called now and then, and once when the load ends,
  * with the input's bytes taken so far, the input's size (0 while a pipe is
- * still being read) and the frames the load has added.  NULL (the default)
- * calls nothing.  The setting outlives ovke_init and ovke_free. */
+ * still being read) and the frames the load has added.  progress may read
+ * the list, never change the store: the frames the load has added so far
+ * are its last entries (after a load refused as a whole, the last call
+ * says 0 frames: they are gone again).  NULL (the default) calls nothing.
+ * The setting outlives ovke_init and ovke_free. */
 typedef void (*ovke_load_progress_t)(uint64_t bytes, uint64_t size, uint64_t frames, void *arg);
 ORVIK_EXPORT void ovke_set_load_progress(ovke_load_progress_t progress, void *arg);
 /* A hint of what the caller will do right after the next load; the store

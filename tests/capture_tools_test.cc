@@ -332,6 +332,23 @@ class EditcapPeerTest : public CaptureToolsTest {
     EXPECT_EQ(read_file(our_out), read_file(their_out)) << what;
     EXPECT_NE(read_file(our_out).size(), 0u) << what;
   }
+  // framekit's split of input (status: what framekit ends with) against
+  // editcap's: the same file names after the prefix, the same bytes.
+  void expect_same_split(const std::string &input, const std::vector<std::string> &split_args,
+                         const std::string &editcap, int status) {
+    const std::string mine = "fk" + std::to_string(splits_), peer = "ec" + std::to_string(splits_++);
+    std::vector<std::string> args = {"-q", "-f", input, "-s", path(mine + ".pcap")};
+    args.insert(args.end(), split_args.begin(), split_args.end());
+    RunResult r = framekit(args);
+    ASSERT_EQ(r.status, status) << editcap << ": " << r.err;
+    sh("editcap -F pcap " + editcap + " '" + input + "' '" + path(peer + ".pcap") + "'");
+    std::vector<std::string> names = split_files(mine), peers = split_files(peer);
+    ASSERT_GT(names.size(), 1u) << editcap;
+    EXPECT_EQ(names, peers) << editcap;
+    for (size_t i = 0; i < names.size() && i < peers.size(); ++i)
+      EXPECT_TRUE(read_file(path(mine + names[i])) == read_file(path(peer + peers[i])))
+          << editcap << " " << input << " " << names[i];
+  }
   // The files a split wrote, by name, in order.
   std::vector<std::string> split_files(const std::string &prefix) const {
     RunResult r = sh("cd '" + dir_.path() + "' && ls " + prefix + "_*");
@@ -340,6 +357,7 @@ class EditcapPeerTest : public CaptureToolsTest {
     for (std::string l; std::getline(in, l);) names.push_back(l.substr(prefix.size()));
     return names;
   }
+  int splits_ = 0;
 };
 
 TEST_F(EditcapPeerTest, ListsShiftsAndDuplicatesGiveEditcapsBytes) {
@@ -392,24 +410,23 @@ TEST_F(EditcapPeerTest, SplitsGiveEditcapsFiles) {
       {us, {"--split-seconds", "0.01"}, "-i 0.01"},
       {path("in.pcap"), {"--split-seconds", "3"}, "-i 3"},
   };
-  int n = 0;
-  for (const Case &c : cases) {
-    const std::string mine = "fk" + std::to_string(n), peer = "ec" + std::to_string(n++);
-    std::vector<std::string> args = {"-q", "-f", c.input, "-s", path(mine + ".pcap")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = framekit(args);
-    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
-    ASSERT_EQ(sh("editcap -F pcap " + c.editcap + " '" + c.input + "' '" +
-                 path(peer + ".pcap") + "'")
-                  .status,
-              0);
-    std::vector<std::string> names = split_files(mine), peers = split_files(peer);
-    ASSERT_GT(names.size(), 1u) << c.editcap;
-    EXPECT_EQ(names, peers) << c.editcap;
-    for (size_t i = 0; i < names.size() && i < peers.size(); ++i)
-      EXPECT_EQ(read_file(path(mine + names[i])), read_file(path(peer + peers[i])))
-          << c.editcap << " " << names[i];
-  }
+  for (const Case &c : cases) expect_same_split(c.input, c.args, c.editcap, 0);
+}
+
+// A large capture's split files are copied while it loads; they stay only
+// when the load proves the file holds the frames record for record.
+TEST_F(EditcapPeerTest, SplitsCopiedWhileLoadingGiveEditcapsFiles) {
+  std::string pcap = pcap_global_header();
+  for (int i = 0; i < 70000; ++i) pcap += pcap_record(1700000000 + i / 5000, i, frame_bytes(60, i), 60);
+  write_file(path("big.pcap"), pcap);
+  // Cut short in the last record: the files before the cut are the same.
+  write_file(path("cut.pcap"), pcap.substr(0, pcap.size() - 10));
+  // Nokia's records hold 24 bytes, not 16: the file's bytes are no copy
+  // of the frames.
+  ASSERT_EQ(sh("editcap -F nokiapcap '" + path("big.pcap") + "' '" + path("nokia.pcap") + "'").status, 0);
+  expect_same_split(path("big.pcap"), {"--split-count", "16000"}, "-c 16000", 0);
+  expect_same_split(path("nokia.pcap"), {"--split-count", "16000"}, "-c 16000", 0);
+  expect_same_split(path("cut.pcap"), {"--split-count", "16000"}, "-c 16000", 1);
 }
 
 }  // namespace

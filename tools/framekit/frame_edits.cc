@@ -143,26 +143,6 @@ class FileWriter {
   size_t used_ = 0;
 };
 
-// PREFIX_NNNNN_YYYYmmddHHMMSS.SUFFIX for file number n starting at the
-// frame f.
-std::string split_name(const char *save_path, uint64_t n, const frame_t *f) {
-  std::string path = save_path;
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  std::string prefix = path, suffix;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    prefix = path.substr(0, dot);
-    suffix = path.substr(dot);
-  }
-  time_t t = static_cast<uint32_t>(f->header->ts_sec);
-  struct tm tm {};
-  char stamp[32] = "";
-  if (localtime_r(&t, &tm) != nullptr) strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
-  char number[32];
-  snprintf(number, sizeof number, "_%05llu_", static_cast<unsigned long long>(n));
-  return prefix + number + stamp + suffix;
-}
-
 }  // namespace
 
 std::string parse_frame_list(const char *text, std::vector<FrameRange> *out) {
@@ -220,6 +200,31 @@ int64_t count_frames(const frame_queue_t *q, int64_t limit) {
   int64_t n = 0;
   for (const frame_entry_t *e = q->first; e != end_of(q) && n < limit; e = e->next) ++n;
   return n;
+}
+
+std::string split_name(const char *save_path, uint64_t n, const frame_t *f) {
+  std::string path = save_path;
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  std::string prefix = path, suffix;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    prefix = path.substr(0, dot);
+    suffix = path.substr(dot);
+  }
+  time_t t = static_cast<uint32_t>(f->header->ts_sec);
+  struct tm tm {};
+  char stamp[32] = "";
+  if (localtime_r(&t, &tm) != nullptr) strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+  char number[32];
+  snprintf(number, sizeof number, "_%05llu_", static_cast<unsigned long long>(n));
+  return prefix + number + stamp + suffix;
+}
+
+bool copy_split_file(const std::string &name, int fd, off_t begin, off_t end,
+                     const pcap_hdr_t &global) {
+  FileWriter out;
+  return out.open(name) && out.write(&global, sizeof global) &&
+         out.copy(fd, begin, static_cast<size_t>(end - begin)) && out.close();
 }
 
 bool records_fill_file(const frame_queue_t *q, uint64_t file_size) {
@@ -315,13 +320,9 @@ bool copy_files(std::vector<std::string> *names, const std::vector<std::pair<off
   std::vector<int> errors(n, 0);
   std::atomic<size_t> next{0};
   auto work = [&]() {
-    for (size_t i; (i = next++) < n;) {
-      FileWriter out;
-      if (!out.open((*names)[i]) || !out.write(&global, sizeof global) ||
-          !out.copy(fd, runs[i].first, static_cast<size_t>(runs[i].second - runs[i].first)) ||
-          !out.close())
+    for (size_t i; (i = next++) < n;)
+      if (!copy_split_file((*names)[i], fd, runs[i].first, runs[i].second, global))
         errors[i] = errno != 0 ? errno : EIO;
-    }
   };
   const size_t helpers = std::min<size_t>({n > 0 ? n - 1 : 0, kCopyThreads - 1,
                                            std::max(1u, std::thread::hardware_concurrency()) - 1});

@@ -5,6 +5,8 @@
 #ifndef ORVIK_FRAMEKIT_FRAME_EDITS_H
 #define ORVIK_FRAMEKIT_FRAME_EDITS_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,6 +41,16 @@ int64_t count_frames(const frame_queue_t *q, int64_t limit = INT64_MAX);
 // file_size bytes exactly: every frame whole (incl_len its payload size),
 // and the global header and records filling the file.
 bool records_fill_file(const frame_queue_t *q, uint64_t file_size);
+
+// The name of file number n of a split saved as save_path, starting with
+// frame f: PREFIX_NNNNN_YYYYmmddHHMMSS.SUFFIX, as editcap names them.
+std::string split_name(const char *save_path, uint64_t n, const frame_t *f);
+
+// Writes the file name (replacing one of that name): global, then the
+// bytes [begin, end) of the file fd, copied in the kernel where the file
+// systems allow it.  False after a failure (errno tells why).
+bool copy_split_file(const std::string &name, int fd, off_t begin, off_t end,
+                     const pcap_hdr_t &global);
 
 // Removes the frames of the merged ranges (numbers past the list's end
 // are ignored) in one pass from the back, so that no number moves before

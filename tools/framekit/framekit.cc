@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "c_util.h"
 #include "cli.h"
+#include "early_split.h"
 #include "frame_edits.h"
 #include "frames.h"
 #include "link_type.h"
@@ -282,12 +284,29 @@ bool store_global_header(pcap_hdr_t *global) {
   return saved && fread(global, sizeof *global, 1, saved.get()) == 1;
 }
 
+// The files of a split: the early copies when the list holds the file
+// record for record (split_source), else as the list says.
+bool split_files(const Options &o, const frame_queue_t *q, int split_source,
+                 framekit::EarlySplit *early, std::vector<std::string> *names) {
+  if (early != nullptr) {
+    if (split_source >= 0) return early->finish(q, names);
+    early->abandon();
+  }
+  framekit::SplitPlan plan = o.split;
+  plan.source_fd = split_source;
+  // Only an interval split reads the times (and so their unit).
+  const uint32_t unit = o.split.interval_ns != 0 ? ns_per_unit() : 1;
+  return framekit::write_split(q, plan, unit, o.save_file, pcap_hdr_t{}, names);
+}
+
 // Runs the requested edits in their fixed order, then filters, cuts, lists
 // and saves.  Every step runs even after another failed; the result tells
 // whether one did.  damaged_input: the input when its load stopped early,
-// which is then never saved over; null otherwise.
+// which is then never saved over; null otherwise.  split_source, early:
+// see split_files.
 int edit_and_save(const Options &o, const Filter &filter, const struct stat *damaged_input,
-                  int split_source, std::vector<std::string> *split_names) {
+                  int split_source, framekit::EarlySplit *early,
+                  std::vector<std::string> *split_names) {
   int status = 0;
   // reason: not 0 when the store's reason is worth telling, 0 when the
   // result says it all (a bad frame number).
@@ -324,9 +343,7 @@ int edit_and_save(const Options &o, const Filter &filter, const struct stat *dam
   } else if (split) {
     // The global header goes in once the store has said it (run).
     errno = 0;
-    framekit::SplitPlan plan = o.split;
-    plan.source_fd = split_source;
-    if (!framekit::write_split(q, plan, ns_per_unit(), o.save_file, pcap_hdr_t{}, split_names)) {
+    if (!split_files(o, q, split_source, early, split_names)) {
       warning("cannot write `%s': %s", split_names->empty() ? o.save_file : split_names->back().c_str(),
               strerror(errno));
       status = 1;
@@ -361,19 +378,25 @@ int check_link_type(const Options &o) {
   return 0;
 }
 
+// Whether the open file fd (st) is a regular file that begins as a classic
+// capture in this machine's byte order.
+bool classic_file(int fd, const struct stat &st) {
+  uint32_t magic = 0;
+  if (!S_ISREG(st.st_mode) || pread(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+    return false;
+  constexpr uint32_t kMicroseconds = 0xa1b2c3d4, kNanoseconds = 0xa1b23c4d;
+  return magic == kMicroseconds || magic == kNanoseconds;
+}
+
 // Whether the open file fd, st before the load, is a classic capture in
 // this machine's byte order that the list holds record for record, and
 // unchanged since: a split then copies its bytes as they lie.
 bool unchanged_classic_file(int fd, const struct stat &before, const frame_queue_t *q) {
   struct stat now;
-  uint32_t magic = 0;
-  if (!S_ISREG(before.st_mode) || fstat(fd, &now) != 0 || now.st_size != before.st_size ||
-      now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-      pread(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
+  if (fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+      now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
     return false;
-  constexpr uint32_t kMicroseconds = 0xa1b2c3d4, kNanoseconds = 0xa1b23c4d;
-  return (magic == kMicroseconds || magic == kNanoseconds) &&
-         framekit::records_fill_file(q, static_cast<uint64_t>(now.st_size));
+  return classic_file(fd, before) && framekit::records_fill_file(q, static_cast<uint64_t>(now.st_size));
 }
 
 int run(const Options &o) {
@@ -401,8 +424,14 @@ int run(const Options &o) {
                      o.several_deletions() || o.dedup || o.shift;
   struct stat st {};
   if (split) fstat(fileno(in.get()), &st);  // zero (no regular file) if it fails
+  // A split by count of such a file starts copying while it loads.
+  std::optional<framekit::EarlySplit> early;
+  if (o.split.count != 0 && o.split.interval_ns == 0 && !edits && !o.save_stdout &&
+      o.save_file != nullptr && classic_file(fileno(in.get()), st))
+    early.emplace(fileno(in.get()), o.split.count, o.save_file);
   FILE *stream = in.get();
   if (int rc = ovke_load_file(&stream); rc != OVKE_OK) {
+    if (early) early->abandon();
     in.reset();
     ovke_free();
     if (rc == OVKE_LOAD_UNKNOWN_FORMAT) warning("`%s' is neither a PCAP nor a pcapng capture", o.filename);
@@ -426,7 +455,9 @@ int run(const Options &o) {
       split && !edits && !damaged && unchanged_classic_file(fileno(in.get()), st, ovke_get_frames())
           ? fileno(in.get())
           : -1;
-  int status = edit_and_save(o, filter, damaged ? &input : nullptr, split_source, &split_names);
+  int status = edit_and_save(o, filter, damaged ? &input : nullptr, split_source,
+                             early ? &*early : nullptr, &split_names);
+  early.reset();
   if (damaged) status = 1;
   in.reset();
   ovke_free();
