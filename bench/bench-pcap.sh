@@ -12,8 +12,8 @@
 # bytes with -r against without, the 1 GiB capture as pcapng saved as PCAP
 # against editcap -F pcap, kvoplay -N -q against framekit's load alone,
 # --delete 1-1000000 on the 2 000 000 frames and --split-count 100000 on the
-# 1 GiB capture against editcap; and the load alone against cp, the part of
-# a save's time that no save can avoid.
+# 1 GiB capture against editcap; and the load alone against cp and against
+# editcap's delete, the part of a save's time that no save can avoid.
 # $1: build directory.  SIZE=bytes shrinks the large capture.
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -114,6 +114,9 @@ compare "1 GiB mixed: load only / cp (floor of -s / cp - 1)" "none" \
 peak "1 GiB mixed: -d middle -s peak memory" "$mixed" "$framekit" -f "$mixed" -d "$mid" -s "$out"
 compare "2M x 64 B: --delete 1-1000000 / editcap" "<= 0.5" \
   "$framekit -q -f $small --delete 1-1000000 -s $out" "editcap -F pcap $small $out 1-1000000"
+# What the delete cannot go below: its load alone, against the same editcap.
+compare "2M x 64 B: load only / editcap 1-1000000 (floor)" "none" \
+  "$framekit -q -f $small" "editcap -F pcap $small $out 1-1000000"
 compare "2M x 64 B: framekit -r -s / framekit -s" "<= 1.5" \
   "$framekit -r -f $small -s $out" "$framekit -f $small -s $out"
 compare "1 GiB pcapng: framekit -s / editcap -F pcap" "<= 0.5" \
