@@ -100,6 +100,9 @@ void printbits(char **out, uint64_t value);
  * enumeration text ("Unknown text for: 0x.." when no param has the value).
  * False for FORMAT_CONFIG, which a page does not show. */
 bool html_plain_value_text(const value_t &v, std::string *text);
+/* Whether that text is the value's decimal digits (a valid value of a
+ * numeric format), so that a caller holding the digits need not make it. */
+bool html_plain_value_is_number(const value_t &v);
 
 /* html_escape as a std::string; std::bad_alloc when memory runs out. */
 inline std::string html_escaped(const char *text) {

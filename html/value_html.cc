@@ -208,7 +208,27 @@ html_tag_t *value_row(const value_t &v) {
 
 }  // namespace
 
+bool html_plain_value_is_number(const value_t &v) {
+  if (v.status == STATUS_NA || v.status == STATUS_UNDEFINED) return false;
+  switch (v.format) {
+    case FORMAT_HEX:
+    case FORMAT_BIN:
+    case FORMAT_SWITCH:
+    case FORMAT_VSWITCH:
+    case FORMAT_INDICATE:
+    case FORMAT_VINDICATE:
+    case FORMAT_TIMESTAMP:
+    case FORMAT_ENUM:
+    case FORMAT_CONFIG: return false;
+    default: return true;  // DEC, HIST, ...
+  }
+}
+
 bool html_plain_value_text(const value_t &v, std::string *text) {
+  if (html_plain_value_is_number(v)) {
+    number_text(v.value, false, text);
+    return true;
+  }
   if (status_text(v, text)) return true;
   switch (v.format) {
     case FORMAT_HEX: number_text(v.value, true, text); break;
@@ -223,8 +243,7 @@ bool html_plain_value_text(const value_t &v, std::string *text) {
       *text = p != nullptr ? p->text : unknown_enum(v);
       break;
     }
-    case FORMAT_CONFIG: return false;
-    default: number_text(v.value, false, text); break;  // DEC, HIST, ...
+    default: return false;  // FORMAT_CONFIG
   }
   return true;
 }

@@ -120,27 +120,33 @@ void write_live_values(FILE *out, const orvik_status::ValueView &view, std::stri
   j.raw("\",");
   orvik_status::write_identification(j, view.identity);
   j.raw(",\"values\":[");
+  std::string &text = *j.buffer();
   bool first = true;
   std::string shown;
   for (const value_list_t *n = view.list; n != nullptr; n = n->next) {
     const value_t &v = *n->data;
     if (v.format == FORMAT_HEADER) continue;
-    j.raw(first ? "[" : ",[");
+    text += first ? "[" : ",[";
     first = false;
-    shown_text(v, &shown);
-    if (orvik_status::value_valid(v)) {
-      j.value(v.value);
-      char buf[24];
-      std::string_view digits(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr - buf);
-      if (shown != digits) {
-        j.raw(",");
-        j.text(shown.c_str());
-      }
+    // The digits are made once: for the value, and to tell whether the
+    // shown text says anything more.
+    char buf[24];
+    std::string_view digits;
+    bool valid = orvik_status::value_valid(v);
+    if (valid) {
+      digits = std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr - buf);
+      orvik_status::append_json_digits(&text, v.value, digits);
     } else {
-      j.raw("null,");
-      j.text(shown.c_str());
+      text += "null";
     }
-    j.raw("]");
+    if (!html_plain_value_is_number(v)) {
+      shown_text(v, &shown);
+      if (!valid || shown != digits) {
+        text += ',';
+        orvik_status::append_json_string(&text, shown);
+      }
+    }
+    text += ']';
     j.maybe_flush();
   }
   j.raw("]}\n");
