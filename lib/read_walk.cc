@@ -353,7 +353,7 @@ int read_values(int section, const char *regex) {
   if (inputs) {
     // The equations are solved among their inputs, which then go: the
     // list holds the selection alone, its equations already computed.
-    solve_list(global_value_list);
+    solve_list(global_value_list, &items);
     drop_inputs(&global_value_list, entry_picks, &sections, &items);
   }
   value_sections = std::move(sections);

@@ -201,6 +201,36 @@ TEST_F(RuntimeTest, NarrowedReadsSolveEquationsFromTheirInputs) {
   EXPECT_EQ(2, traced("rd4 "));
 }
 
+// Solving entries of the same items again and again gives what the
+// entries say now: the equations of a description loaded again, and the
+// names a caller wrote into the list.
+TEST_F(RuntimeTest, RepeatedSolvesFollowTheDescriptionAndTheList) {
+  write_file(card_, "vq 0x1000 0x0 4\nvq 0x1000 0x4 3\n");
+  auto load = [&](const std::string &equation) {
+    init(module("A", "VQBUS", {"0x1000"},
+                item("xa", "<offset>0</offset>" + std::string(kRO)) +
+                    item("yb", "<offset>4</offset>" + std::string(kRO)) +
+                    item("sum", "<access>CNT</access><param>" + equation + "</param>")));
+  };
+  auto solved = [&](int section) {
+    EXPECT_EQ(OVKC_OK, ovkc_read_values_by_module(section));
+    ovkc_solver();
+    return values().back().second;
+  };
+  load("xa,yb,+");
+  for (int section : {0, 1, 0, 1}) EXPECT_EQ(7u, solved(section)) << section;
+  load("xa,yb,*");
+  for (int section : {0, 1}) EXPECT_EQ(12u, solved(section)) << section;
+  load("xa,yb,-,5,+");
+  EXPECT_EQ(6u, solved(0));
+  // yb renamed in place: the equation no longer finds it (4 + 5).
+  ASSERT_EQ(OVKC_OK, ovkc_read_values());
+  ovkc_get_datalist()->next->data->name[0] = 'q';
+  ovkc_solver();
+  EXPECT_EQ(9u, values().back().second);
+  EXPECT_EQ(6u, solved(0));
+}
+
 TEST_F(RuntimeTest, NameExpressionIgnoresCaseAndSearchesInside) {
   init(module("M", "VQBUS", {"0x1000"},
               item("link_status", kRO) + item("rx_ok", kRO) + item("statusword", kRO)));
