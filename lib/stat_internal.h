@@ -87,8 +87,11 @@ bool add_equation_inputs(const module_reg_list_t *list, std::vector<uint8_t> *pi
 // equations are looked up once for all the solves of entries of the same
 // records.
 void solve_list(value_list_t *list, const std::vector<const module_reg_t *> *items = nullptr);
-// Forgets what solve_list prepared: the register list goes.
+// Forgets what solve_list prepared.
 void drop_solver_plans();
+// Forgets what was worked out from the register list (the section numbers
+// of its items, the solver's plans): the list goes.
+void forget_register_list();
 
 // Common body of ovkc_init (hw 1) and ovkc_init_nohw (hw 0).
 int ovkc_init_internal(const char *filename, uint8_t hw);
