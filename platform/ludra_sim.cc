@@ -98,19 +98,21 @@ bool clock_word(const vq_device &dev, uint32_t base, uint32_t offset, uint32_t *
   return true;
 }
 
-// What parsing gives, from one device to another.
-void copy_parsed(const vq_device &from, vq_device &to) {
+// What parsing gives, handed from one device to another.
+void move_parsed(vq_device &from, vq_device &to) {
   to.firmware = from.firmware;
-  std::copy(std::begin(from.ident), std::end(from.ident), std::begin(to.ident));
-  to.words = from.words;
-  to.mdio = from.mdio;
-  to.clocks = from.clocks;
-  to.fail_map = from.fail_map;
+  std::move(std::begin(from.ident), std::end(from.ident), std::begin(to.ident));
+  to.words = std::move(from.words);
+  to.mdio = std::move(from.mdio);
+  to.clocks = std::move(from.clocks);
+  to.fail_map = std::move(from.fail_map);
 }
 
-// The last state file parsed, with what it gave: an attach that finds the
-// very same text (a card polled again and again) takes the parse from
-// here.  Only the text decides, never the file's times or size, so a file
+// The state of the last device detached whose state was its file's, with
+// that file's text: an attach that finds the very same text (a card polled
+// again and again) takes the parse from here instead of parsing again, and
+// its detach gives it back unless the state then differs from the file.
+// Only the text decides, never the file's times or size, so a file
 // rewritten in place is parsed again however quickly that happens.
 std::unique_ptr<vq_device> last_parsed;
 
@@ -121,18 +123,24 @@ std::unique_ptr<vq_device> load_device(const char *env) {
   if (dev->lock_fd < 0) return nullptr;
   if (!read_fd(dev->lock_fd, &dev->text)) return nullptr;
   dev->lines = split_lines(dev->text);
-  if (last_parsed && last_parsed->path == dev->path && last_parsed->text == dev->text) {
-    copy_parsed(*last_parsed, *dev);
+  std::unique_ptr<vq_device> parsed = std::move(last_parsed);
+  if (parsed && parsed->path == dev->path && parsed->text == dev->text) {
+    move_parsed(*parsed, *dev);
     return dev;
   }
-  last_parsed.reset();
   if (!parse_state(*dev, dev->path)) return nullptr;
-  auto parsed = std::make_unique<vq_device>();
-  parsed->path = dev->path;
-  parsed->text = dev->text;
-  copy_parsed(*dev, *parsed);
-  last_parsed = std::move(parsed);
   return dev;
+}
+
+// Keeps the state of d, which goes now, for the next attach of its file.
+// A state that differs from the file (writes not saved) is not kept.
+void keep_parsed(vq_device &d) {
+  if (d.dirty && d.differs()) return;
+  auto parsed = std::make_unique<vq_device>();
+  parsed->path = d.path;
+  parsed->text = std::move(d.text);
+  move_parsed(d, *parsed);
+  last_parsed = std::move(parsed);
 }
 
 }  // namespace
@@ -167,6 +175,11 @@ void vq_detach(vq_dev_t *dev) {
   } catch (...) {
     fprintf(stderr, "ludra-sim: %s: cannot save: out of memory\n", d->path.c_str());
     writes_lost = true;
+  }
+  try {
+    keep_parsed(*d);
+  } catch (...) {
+    // the next attach parses the file again
   }
   delete d;
   *dev = nullptr;
