@@ -2,6 +2,7 @@
 // form of its polling, and the key of the layout.
 #include "live_values.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "html.h"
@@ -126,27 +127,43 @@ void write_live_values(FILE *out, const orvik_status::ValueView &view, std::stri
   for (const value_list_t *n = view.list; n != nullptr; n = n->next) {
     const value_t &v = *n->data;
     if (v.format == FORMAT_HEADER) continue;
-    text += first ? "[" : ",[";
+    // The item is put together here and appended in one piece: brackets,
+    // the value (its digits made once, also to tell whether the shown text
+    // says anything more) and a short shown text of plain characters.
+    char item[80];
+    char *p = item;
+    if (!first) *p++ = ',';
+    *p++ = '[';
     first = false;
-    // The digits are made once: for the value, and to tell whether the
-    // shown text says anything more.
-    char buf[24];
     std::string_view digits;
     bool valid = orvik_status::value_valid(v);
     if (valid) {
-      digits = std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr - buf);
-      orvik_status::append_json_digits(&text, v.value, digits);
+      bool quoted = v.value > orvik_status::kExactInDouble;
+      if (quoted) *p++ = '"';
+      char *end = std::to_chars(p, item + sizeof item, v.value).ptr;
+      digits = std::string_view(p, static_cast<size_t>(end - p));
+      p = end;
+      if (quoted) *p++ = '"';
     } else {
-      text += "null";
+      p = std::copy_n("null", 4, p);
     }
     if (!html_plain_value_is_number(v)) {
       shown_text(v, &shown);
       if (!valid || shown != digits) {
-        text += ',';
-        orvik_status::append_json_string(&text, shown);
+        *p++ = ',';
+        if (shown.size() <= 32 && orvik_status::plain_text(shown)) {
+          *p++ = '"';
+          p = std::copy(shown.begin(), shown.end(), p);
+          *p++ = '"';
+        } else {
+          text.append(item, p);
+          p = item;
+          orvik_status::append_json_string(&text, shown);
+        }
       }
     }
-    text += ']';
+    *p++ = ']';
+    text.append(item, p);
     j.maybe_flush();
   }
   j.raw("]}\n");
