@@ -347,6 +347,10 @@ int read_values(int section, const char *regex) {
   std::vector<int32_t> sections;
   std::vector<const module_reg_t *> items;
   std::vector<uint8_t> entry_picks;
+  size_t count = sections_of_items().size();  // entries at most
+  sections.reserve(count);
+  items.reserve(count);
+  entry_picks.reserve(count);
   bool complete;
   {
     // The walk's windows go back before the card is detached, on every
