@@ -29,7 +29,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "c_util.h"
@@ -89,6 +88,7 @@ bool writes_lost = false;
 // ---- Clock ----
 
 bool clock_word(const vq_device &dev, uint32_t base, uint32_t offset, uint32_t *value) {
+  if (dev.clocks.empty()) return false;
   bool ns = dev.clocks.count({base, offset}) != 0;
   bool sec = offset >= 4 && dev.clocks.count({base, offset - 4}) != 0;
   if (!ns && !sec) return false;
@@ -206,7 +206,7 @@ int vq_space_map(vq_dev_t dev, vq_space_t *space, uint32_t /*flags*/, uint32_t s
   if (dev->fail_map.count(base) != 0) return 1;
   try {
     auto s = std::make_unique<vq_space>(vq_space{base, size});
-    dev->spaces.insert(s.get());
+    dev->spaces.push_back(s.get());
     *space = s.release();
     return 0;
   } catch (...) {
@@ -218,7 +218,7 @@ void vq_space_unmap(vq_dev_t dev, vq_space_t *space) {
   if (space == nullptr) return;
   if (dev != nullptr && dev->owns(*space)) {
     dev->log("unmap");
-    dev->spaces.erase(*space);
+    dev->spaces.erase(std::find(dev->spaces.begin(), dev->spaces.end(), *space));
     delete *space;
   }
   *space = nullptr;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "c_util.h"
@@ -67,7 +67,7 @@ struct vq_device {
   std::vector<ludra_sim::MdioKey> appended_mdio;
   std::set<ludra_sim::WordKey> clocks;
   std::set<uint32_t> fail_map;
-  std::unordered_set<vq_space *> spaces;
+  std::vector<vq_space *> spaces;  // mapped now: a few at most
   bool dirty = false;  // written since the attach
 
   // Whether the state now differs from the file's: writes that put back
@@ -96,7 +96,9 @@ struct vq_device {
     fflush(trace.get());
   }
 
-  bool owns(vq_space *space) const { return space != nullptr && spaces.count(space) != 0; }
+  bool owns(vq_space *space) const {
+    return space != nullptr && std::find(spaces.begin(), spaces.end(), space) != spaces.end();
+  }
 };
 
 namespace ludra_sim {
