@@ -156,14 +156,14 @@ void write_live_values(FILE *out, const orvik_status::ValueView &view, std::stri
           p = std::copy(shown.begin(), shown.end(), p);
           *p++ = '"';
         } else {
-          text.append(item, p);
+          text.append(item, static_cast<size_t>(p - item));
           p = item;
           orvik_status::append_json_string(&text, shown);
         }
       }
     }
     *p++ = ']';
-    text.append(item, p);
+    text.append(item, static_cast<size_t>(p - item));
     j.maybe_flush();
   }
   j.raw("]}\n");
