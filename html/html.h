@@ -104,6 +104,11 @@ bool html_plain_value_text(const value_t &v, std::string *text);
  * numeric format), so that a caller holding the digits need not make it. */
 bool html_plain_value_is_number(const value_t &v);
 
+/* The text printbits makes, written into text (at least kBitsTextSize
+ * bytes: "0b", 64 digits, NUL); returns its length. */
+constexpr size_t kBitsTextSize = 2 + 64 + 1;
+size_t html_bits_text(uint64_t value, char *text);
+
 /* html_escape as a std::string; std::bad_alloc when memory runs out. */
 inline std::string html_escaped(const char *text) {
   std::unique_ptr<char, decltype(&free)> e(html_escape(text), &free);

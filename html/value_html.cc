@@ -68,11 +68,8 @@ std::string number_text(const value_t &v, bool hex) {
 }
 
 std::string bin_text(uint64_t value) {
-  char *bits = nullptr;
-  printbits(&bits, value);
-  std::string text = bits;
-  free(bits);
-  return text;
+  char bits[kBitsTextSize];
+  return std::string(bits, html_bits_text(value, bits));
 }
 
 // Logarithmic scale: 10 px per factor of ten, the largest 32-bit value at
