@@ -50,23 +50,28 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool read_fd(int fd, std::string *out) {
-  char buf[65536];
+// Reads the whole file.  size: the regular file's size when it was
+// opened, or 0.  A read of a regular file that gives less than it was
+// asked for has met the file's end, so a file still of that size takes
+// one read.
+bool read_fd(int fd, size_t size, std::string *out) {
+  size_t chunk = size > 0 ? size + 1 : 65536;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out->append(buf, static_cast<size_t>(n));
+    size_t had = out->size();
+    out->resize(had + chunk);
+    ssize_t n = read(fd, out->data() + had, chunk);
+    out->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0 || (size > 0 && static_cast<size_t>(n) < chunk)) return true;
+    chunk = 65536;
   }
 }
 
 // Opens and locks the state file.  Detach replaces the file by renaming a
 // new one over it, so a waiter may wake up holding the lock of a file that
 // is no longer there; it then starts again on the file now at that path.
-int open_locked(const std::string &path) {
+int open_locked(const std::string &path, size_t *size) {
   for (;;) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -75,8 +80,10 @@ int open_locked(const std::string &path) {
     while (rc != 0 && errno == EINTR);
     struct stat held, now;
     if (rc == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+      *size = S_ISREG(held.st_mode) && held.st_size > 0 ? static_cast<size_t>(held.st_size) : 0;
       return fd;
+    }
     close(fd);
     if (rc != 0) return -1;
   }
@@ -119,9 +126,10 @@ std::unique_ptr<vq_device> last_parsed;
 std::unique_ptr<vq_device> load_device(const char *env) {
   auto dev = std::make_unique<vq_device>();
   dev->path = env;
-  dev->lock_fd = open_locked(dev->path);
+  size_t size = 0;
+  dev->lock_fd = open_locked(dev->path, &size);
   if (dev->lock_fd < 0) return nullptr;
-  if (!read_fd(dev->lock_fd, &dev->text)) return nullptr;
+  if (!read_fd(dev->lock_fd, size, &dev->text)) return nullptr;
   dev->lines = split_lines(dev->text);
   std::unique_ptr<vq_device> parsed = std::move(last_parsed);
   if (parsed && parsed->path == dev->path && parsed->text == dev->text) {
