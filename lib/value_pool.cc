@@ -59,7 +59,8 @@ value_list_t *ValuePool::take(const module_reg_t *reg, uint64_t value) {
 }
 
 void ValuePool::clear() {
-  for (auto &[item, node] : kept_) free_ovkc_value_list(&node);
+  for (auto &[item, node] : kept_)
+    if (node != nullptr) free_ovkc_value_list(&node);  // most were taken
   kept_.clear();
   next_ = 0;
   sorted_ = false;
