@@ -109,6 +109,14 @@ bool html_plain_value_is_number(const value_t &v);
 constexpr size_t kBitsTextSize = 2 + 64 + 1;
 size_t html_bits_text(uint64_t value, char *text);
 
+/* The plain text of html_plain_value_text written into text (at least
+ * kPlainCharsSize bytes, not terminated) when the page makes it itself: a
+ * status text, number, bit string or indicator text, all of printable
+ * ASCII without quotes or backslashes.  Returns its length, or 0 for the
+ * texts taken from the description (enumerations), times and FORMAT_CONFIG. */
+constexpr size_t kPlainCharsSize = kBitsTextSize;
+size_t html_plain_value_chars(const value_t &v, char *text);
+
 /* html_escape as a std::string; std::bad_alloc when memory runs out. */
 inline std::string html_escaped(const char *text) {
   std::unique_ptr<char, decltype(&free)> e(html_escape(text), &free);

@@ -130,7 +130,7 @@ void write_live_values(FILE *out, const orvik_status::ValueView &view, std::stri
     // The item is put together here and appended in one piece: brackets,
     // the value (its digits made once, also to tell whether the shown text
     // says anything more) and a short shown text of plain characters.
-    char item[80];
+    char item[128];
     char *p = item;
     if (!first) *p++ = ',';
     *p++ = '[';
@@ -148,17 +148,24 @@ void write_live_values(FILE *out, const orvik_status::ValueView &view, std::stri
       p = std::copy_n("null", 4, p);
     }
     if (!html_plain_value_is_number(v)) {
-      shown_text(v, &shown);
-      if (!valid || shown != digits) {
+      char chars[kPlainCharsSize];
+      std::string_view said(chars, html_plain_value_chars(v, chars));
+      bool plain = !said.empty();
+      if (!plain) {
+        shown_text(v, &shown);
+        said = shown;
+        plain = said.size() <= 32 && orvik_status::plain_text(said);
+      }
+      if (!valid || said != digits) {
         *p++ = ',';
-        if (shown.size() <= 32 && orvik_status::plain_text(shown)) {
+        if (plain) {
           *p++ = '"';
-          p = std::copy(shown.begin(), shown.end(), p);
+          p = std::copy(said.begin(), said.end(), p);
           *p++ = '"';
         } else {
           text.append(item, static_cast<size_t>(p - item));
           p = item;
-          orvik_status::append_json_string(&text, shown);
+          orvik_status::append_json_string(&text, said);
         }
       }
     }

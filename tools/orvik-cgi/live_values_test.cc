@@ -69,11 +69,13 @@ TEST_F(CompactValues, EachItemCarriesWhatItsFullDataShows) {
   option(add(1, FORMAT_ENUM), 1, "say \"hi\"");
   option(add(2, FORMAT_ENUM), 2, "a text of plain characters longer than thirty-two");
   add(9, FORMAT_ENUM);
+  add(UINT64_MAX, FORMAT_BIN);  // the longest item
   EXPECT_EQ(
       "[[5],[\"9007199254740993\"],[31,\"0x1F\"],[\"18446744073709551615\",\"0xFFFFFFFFFFFFFFFF\"],"
       "[1,\"ON\"],[null,\"N/A\"],[\"18446744073709551615\",\"N/A\"],[2,\"UNDEFINED\"],"
       "[1,\"say \\\"hi\\\"\"],[2,\"a text of plain characters longer than thirty-two\"],"
-      "[9,\"Unknown text for: 0x9\"]]}\n",
+      "[9,\"Unknown text for: 0x9\"],[\"18446744073709551615\",\"0b" + std::string(64, '1') +
+          "\"]]}\n",
       values());
 }
 
