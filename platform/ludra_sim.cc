@@ -252,8 +252,7 @@ void vq_space_write_4(vq_dev_t dev, vq_space_t space, uint32_t offset, uint32_t 
   try {
     auto [it, fresh] = dev->words.try_emplace(key);
     if (fresh) dev->appended_words.push_back(key);
-    it->second.value = value;
-    dev->dirty = true;
+    dev->write(it->second, fresh, value);
   } catch (...) {
   }
 }
@@ -276,8 +275,7 @@ void vq_mdio_write(vq_dev_t dev, vq_space_t space, uint32_t /*port*/, uint32_t m
   try {
     auto [it, fresh] = dev->mdio.try_emplace(key);
     if (fresh) dev->appended_mdio.push_back(key);
-    it->second.value = value;
-    dev->dirty = true;
+    dev->write(it->second, fresh, value);
   } catch (...) {
   }
 }

@@ -69,17 +69,19 @@ struct vq_device {
   std::set<uint32_t> fail_map;
   std::vector<vq_space *> spaces;  // mapped now: a few at most
   bool dirty = false;  // written since the attach
+  size_t changed_cells = 0;  // cells the file must say otherwise (appended ones too)
+
+  // A write of value into c; fresh: the write made c.
+  void write(ludra_sim::Cell &c, bool fresh, uint32_t value) {
+    if (!fresh && c.changed()) --changed_cells;
+    c.value = value;
+    if (c.changed()) ++changed_cells;
+    dirty = true;
+  }
 
   // Whether the state now differs from the file's: writes that put back
   // the values the file holds leave it as it is.
-  bool differs() const {
-    if (!appended_words.empty() || !appended_mdio.empty()) return true;
-    for (const auto &[key, c] : words)
-      if (c.changed()) return true;
-    for (const auto &[key, c] : mdio)
-      if (c.changed()) return true;
-    return false;
-  }
+  bool differs() const { return changed_cells != 0; }
 
   ~vq_device() {
     for (vq_space *s : spaces) delete s;
