@@ -100,6 +100,22 @@ void printbits(char **out, uint64_t value);
  * enumeration text ("Unknown text for: 0x.." when no param has the value).
  * False for FORMAT_CONFIG, which a page does not show. */
 bool html_plain_value_text(const value_t &v, std::string *text);
+/* Whether that text is the value's decimal digits (a valid value of a
+ * numeric format), so that a caller holding the digits need not make it. */
+bool html_plain_value_is_number(const value_t &v);
+
+/* The text printbits makes, written into text (at least kBitsTextSize
+ * bytes: "0b", 64 digits, NUL); returns its length. */
+constexpr size_t kBitsTextSize = 2 + 64 + 1;
+size_t html_bits_text(uint64_t value, char *text);
+
+/* The plain text of html_plain_value_text written into text (at least
+ * kPlainCharsSize bytes, not terminated) when the page makes it itself: a
+ * status text, number, bit string or indicator text, all of printable
+ * ASCII without quotes or backslashes.  Returns its length, or 0 for the
+ * texts taken from the description (enumerations), times and FORMAT_CONFIG. */
+constexpr size_t kPlainCharsSize = kBitsTextSize;
+size_t html_plain_value_chars(const value_t &v, char *text);
 
 /* html_escape as a std::string; std::bad_alloc when memory runs out. */
 inline std::string html_escaped(const char *text) {

@@ -5,10 +5,7 @@
 
 #include "html.h"
 
-extern "C" void printbits(char **out, uint64_t value) {
-  // "0b" + at most 64 digits + NUL.
-  char *text = static_cast<char *>(malloc(2 + 64 + 1));
-  if (text == nullptr) err(1, "printbits");
+size_t html_bits_text(uint64_t value, char *text) {
   char *p = text;
   *p++ = '0';
   *p++ = 'b';
@@ -19,5 +16,12 @@ extern "C" void printbits(char **out, uint64_t value) {
     for (int bit = top; bit >= 0; --bit) *p++ = ((value >> bit) & 1) ? '1' : '0';
   }
   *p = '\0';
+  return static_cast<size_t>(p - text);
+}
+
+extern "C" void printbits(char **out, uint64_t value) {
+  char *text = static_cast<char *>(malloc(kBitsTextSize));
+  if (text == nullptr) err(1, "printbits");
+  html_bits_text(value, text);
   *out = text;
 }

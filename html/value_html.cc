@@ -25,15 +25,20 @@ const char kDownText[] =
     "<img src='/images/indicate_down.gif' alt='DOWN' title='DOWN'> (down)";
 
 // The number in decimal, or in upper-case hexadecimal after "0x": what
-// "%llu" and "0x%llX" give, without a formatting pass.
-void number_text(uint64_t value, bool hex, std::string *text) {
-  char buf[24] = {'0', 'x'};
-  char *start = hex ? buf + 2 : buf;
-  char *end = std::to_chars(start, buf + sizeof buf, value, hex ? 16 : 10).ptr;
+// "%llu" and "0x%llX" give, without a formatting pass.  text: room for 24
+// characters; returns the length.
+size_t number_chars(uint64_t value, bool hex, char *text) {
+  char *start = text;
+  if (hex) {
+    *start++ = '0';
+    *start++ = 'x';
+  }
+  char *end = std::to_chars(start, text + 24, value, hex ? 16 : 10).ptr;
   for (char *p = start; hex && p < end; ++p)
     if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
-  text->assign(buf, end);
+  return static_cast<size_t>(end - text);
 }
+
 
 // One formatting pass for the usual short texts, a second only for long ones.
 __attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
@@ -68,11 +73,8 @@ std::string number_text(const value_t &v, bool hex) {
 }
 
 std::string bin_text(uint64_t value) {
-  char *bits = nullptr;
-  printbits(&bits, value);
-  std::string text = bits;
-  free(bits);
-  return text;
+  char bits[kBitsTextSize];
+  return std::string(bits, html_bits_text(value, bits));
 }
 
 // Logarithmic scale: 10 px per factor of ten, the largest 32-bit value at
@@ -208,23 +210,56 @@ html_tag_t *value_row(const value_t &v) {
 
 }  // namespace
 
-bool html_plain_value_text(const value_t &v, std::string *text) {
-  if (status_text(v, text)) return true;
+bool html_plain_value_is_number(const value_t &v) {
+  if (v.status == STATUS_NA || v.status == STATUS_UNDEFINED) return false;
   switch (v.format) {
-    case FORMAT_HEX: number_text(v.value, true, text); break;
-    case FORMAT_BIN: *text = bin_text(v.value); break;
+    case FORMAT_HEX:
+    case FORMAT_BIN:
     case FORMAT_SWITCH:
-    case FORMAT_VSWITCH: *text = lit(v) ? "ON" : "OFF"; break;
+    case FORMAT_VSWITCH:
     case FORMAT_INDICATE:
-    case FORMAT_VINDICATE: *text = lit(v) ? "UP" : "DOWN"; break;
+    case FORMAT_VINDICATE:
+    case FORMAT_TIMESTAMP:
+    case FORMAT_ENUM:
+    case FORMAT_CONFIG: return false;
+    default: return true;  // DEC, HIST, ...
+  }
+}
+
+size_t html_plain_value_chars(const value_t &v, char *text) {
+  auto put = [text](const char *s) {
+    size_t n = strlen(s);
+    memcpy(text, s, n);
+    return n;
+  };
+  if (html_plain_value_is_number(v)) return number_chars(v.value, false, text);
+  if (v.status == STATUS_NA) return put("N/A");
+  if (v.status == STATUS_UNDEFINED) return put("UNDEFINED");
+  switch (v.format) {
+    case FORMAT_HEX: return number_chars(v.value, true, text);
+    case FORMAT_BIN: return html_bits_text(v.value, text);
+    case FORMAT_SWITCH:
+    case FORMAT_VSWITCH: return put(lit(v) ? "ON" : "OFF");
+    case FORMAT_INDICATE:
+    case FORMAT_VINDICATE: return put(lit(v) ? "UP" : "DOWN");
+    default: return 0;  // TIMESTAMP, ENUM, CONFIG
+  }
+}
+
+bool html_plain_value_text(const value_t &v, std::string *text) {
+  char chars[kPlainCharsSize];
+  if (size_t n = html_plain_value_chars(v, chars)) {
+    text->assign(chars, n);
+    return true;
+  }
+  switch (v.format) {
     case FORMAT_TIMESTAMP: *text = timestamp_text(v); break;
     case FORMAT_ENUM: {
       const param_t *p = enum_entry(v);
       *text = p != nullptr ? p->text : unknown_enum(v);
       break;
     }
-    case FORMAT_CONFIG: return false;
-    default: number_text(v.value, false, text); break;  // DEC, HIST, ...
+    default: return false;  // FORMAT_CONFIG
   }
   return true;
 }

@@ -132,32 +132,33 @@ uint64_t decode(const module_reg_t &r, uint64_t raw) {
   return tl_shiftval(static_cast<uint32_t>(raw) & r.bitmask, r.bitmask);
 }
 
-// Counts sections along the register list: a section is a run of items
-// with equal module names.
-class SectionCounter {
- public:
-  // The section number of the next item of the list.
-  int next(const module_reg_t &r) {
-    if (!seen_ || !same_text(r.module_name, prev_module_)) ++section_;
-    seen_ = true;
-    prev_module_ = r.module_name;
-    return section_;
-  }
+// The section number of every item of the register list, in list order:
+// a section is a run of items with equal module names.  Counted once per
+// register list.
+std::vector<int32_t> item_sections;
 
- private:
-  bool seen_ = false;
-  const char *prev_module_ = nullptr;
-  int section_ = 0;
-};
+const std::vector<int32_t> &sections_of_items() {
+  if (!item_sections.empty() || global_reg_list == nullptr) return item_sections;
+  const char *prev_module = nullptr;
+  int32_t section = 0;
+  for (const module_reg_list_t *node = global_reg_list; node; node = node->next) {
+    const module_reg_t &r = *node->data;
+    if (section == 0 || !same_text(r.module_name, prev_module)) ++section;
+    prev_module = r.module_name;
+    item_sections.push_back(section);
+  }
+  return item_sections;
+}
 
 // What a narrowed read does with each item: the selected ones are
 // reported; add_equation_inputs then adds what their equations need.
 std::vector<uint8_t> pick_items(int section, const Regex *regex) {
   std::vector<uint8_t> picks;
-  SectionCounter sections;
+  const std::vector<int32_t> &sections = sections_of_items();
+  size_t i = 0;
   for (const module_reg_list_t *node = global_reg_list; node; node = node->next) {
     const module_reg_t &r = *node->data;
-    int number = sections.next(r);
+    int number = sections[i++];
     bool chosen = (regex == nullptr || regex->search(r.name)) && (section <= 0 || number == section);
     picks.push_back(chosen ? kPickReport : kPickSkip);
   }
@@ -202,10 +203,11 @@ class Walk {
   // and the walk stopped there.
   bool run(ValueListBuilder &list, std::vector<int32_t> &sections,
            std::vector<const module_reg_t *> &items, std::vector<uint8_t> &entry_picks) {
+    const std::vector<int32_t> &item_sections = sections_of_items();
     size_t i = 0;
     for (const module_reg_list_t *node = global_reg_list; node; node = node->next, ++i) {
       const module_reg_t &r = *node->data;
-      int section = sections_.next(r);
+      int section = item_sections[i];
       if (r.bus == BUS_MDIO) last_mdiodev_ = static_cast<int>(r.mdiodev);
       if (ovkc_is_ludra_hw && !follow_window(r)) {
         log_msg(err_msg, 2, "vq_space_map failed to map component\n");
@@ -286,7 +288,6 @@ class Walk {
   }
 
   const std::vector<uint8_t> *picks_;
-  SectionCounter sections_;
   int last_mdiodev_ = -1;
   Window vqbus_{0};
   Window mdio_{16};
@@ -319,6 +320,11 @@ void drop_inputs(value_list_t **list, const std::vector<uint8_t> &entry_picks,
 
 }  // namespace
 
+void forget_register_list() {
+  item_sections.clear();
+  drop_solver_plans();
+}
+
 int read_values(int section, const char *regex) {
   Regex re;
   if (regex && !re.compile(regex)) {
@@ -341,6 +347,10 @@ int read_values(int section, const char *regex) {
   std::vector<int32_t> sections;
   std::vector<const module_reg_t *> items;
   std::vector<uint8_t> entry_picks;
+  size_t count = sections_of_items().size();  // entries at most
+  sections.reserve(count);
+  items.reserve(count);
+  entry_picks.reserve(count);
   bool complete;
   {
     // The walk's windows go back before the card is detached, on every
@@ -353,7 +363,7 @@ int read_values(int section, const char *regex) {
   if (inputs) {
     // The equations are solved among their inputs, which then go: the
     // list holds the selection alone, its equations already computed.
-    solve_list(global_value_list);
+    solve_list(global_value_list, &items);
     drop_inputs(&global_value_list, entry_picks, &sections, &items);
   }
   value_sections = std::move(sections);

@@ -100,6 +100,7 @@ CardSession::~CardSession() {
 int ovkc_init_internal(const char *filename, uint8_t hw) {
   value_items.clear();  // they point into the register list
   value_pool.clear();
+  forget_register_list();
   free_config_list(&global_reg_list);
   ovkc_is_ludra_hw = hw;
   std::string path = filename ? find_config(filename) : std::string();
@@ -216,6 +217,7 @@ void ovkc_free(void) {
   free_config_list(&global_reg_list);
   ovkc_free_datalist();
   value_pool.clear();
+  forget_register_list();
   free_identification();
 }
 

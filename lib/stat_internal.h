@@ -82,8 +82,16 @@ enum : uint8_t {
 bool add_equation_inputs(const module_reg_list_t *list, std::vector<uint8_t> *picks);
 
 // Computes the equation entries (ACCESS_CNT) of list in place, as
-// ovkc_solver does for the library's value list.
-void solve_list(value_list_t *list);
+// ovkc_solver does for the library's value list.  items (may be null): the
+// register record of every entry, in list order; with them the names and
+// equations are looked up once for all the solves of entries of the same
+// records.
+void solve_list(value_list_t *list, const std::vector<const module_reg_t *> *items = nullptr);
+// Forgets what solve_list prepared.
+void drop_solver_plans();
+// Forgets what was worked out from the register list (the section numbers
+// of its items, the solver's plans): the list goes.
+void forget_register_list();
 
 // Common body of ovkc_init (hw 1) and ovkc_init_nohw (hw 0).
 int ovkc_init_internal(const char *filename, uint8_t hw);

@@ -201,6 +201,45 @@ TEST_F(RuntimeTest, NarrowedReadsSolveEquationsFromTheirInputs) {
   EXPECT_EQ(2, traced("rd4 "));
 }
 
+// Reading and solving the same items again and again gives what the
+// description and the entries say now: the equations and sections of a
+// description loaded again, and the names a caller wrote into the list.
+TEST_F(RuntimeTest, RepeatedSolvesFollowTheDescriptionAndTheList) {
+  write_file(card_, "vq 0x1000 0x0 4\nvq 0x1000 0x4 3\n");
+  // With split, the equation stands in a section of its own.
+  auto load = [&](const std::string &equation, bool split = false) {
+    std::string sum = item("sum", "<access>CNT</access><param>" + equation + "</param>");
+    init(module("A", "VQBUS", {"0x1000"},
+                item("xa", "<offset>0</offset>" + std::string(kRO)) +
+                    item("yb", "<offset>4</offset>" + std::string(kRO)) + (split ? "" : sum)) +
+         (split ? module("B", "VQBUS", {"0x2000"}, sum) : ""));
+  };
+  auto sections = [] {
+    const int32_t *numbers = ovkc_get_datalist_sections();
+    return std::vector<int32_t>(numbers, numbers + values().size());
+  };
+  auto solved = [&](int section) {
+    EXPECT_EQ(OVKC_OK, ovkc_read_values_by_module(section));
+    ovkc_solver();
+    return values().back().second;
+  };
+  load("xa,yb,+");
+  for (int section : {0, 1, 0, 1}) EXPECT_EQ(7u, solved(section)) << section;
+  EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), sections());
+  load("xa,yb,*");
+  for (int section : {0, 1}) EXPECT_EQ(12u, solved(section)) << section;
+  load("xa,yb,-,5,+", true);
+  EXPECT_EQ(6u, solved(0));
+  EXPECT_EQ((std::vector<int32_t>{1, 1, 2}), sections());
+  EXPECT_EQ(6u, solved(2));
+  // yb renamed in place: the equation no longer finds it (4 + 5).
+  ASSERT_EQ(OVKC_OK, ovkc_read_values());
+  ovkc_get_datalist()->next->data->name[0] = 'q';
+  ovkc_solver();
+  EXPECT_EQ(9u, values().back().second);
+  EXPECT_EQ(6u, solved(0));
+}
+
 TEST_F(RuntimeTest, NameExpressionIgnoresCaseAndSearchesInside) {
   init(module("M", "VQBUS", {"0x1000"},
               item("link_status", kRO) + item("rx_ok", kRO) + item("statusword", kRO)));

@@ -15,26 +15,26 @@ bool by_item(const ValuePool::Kept &a, const ValuePool::Kept &b) {
 void ValuePool::keep(value_list_t **list, const std::vector<const module_reg_t *> &items) {
   if (*list == nullptr) return;  // the entries kept already are the ones to reuse
   clear();
-  size_t count = 0;
-  for (const value_list_t *n = *list; n != nullptr; n = n->next) ++count;
-  if (count != items.size()) {
-    free_ovkc_value_list(list);
-    return;
-  }
   try {
-    kept_.reserve(count);
+    kept_.reserve(items.size());
   } catch (...) {
     free_ovkc_value_list(list);
     return;
   }
-  size_t i = 0;
-  for (value_list_t *n = *list; n != nullptr; ++i) {
+  // One walk unlinks the nodes; a list that items do not describe (a node
+  // more or fewer) goes whole.
+  bool fits = true;
+  for (value_list_t *n = *list; n != nullptr;) {
     value_list_t *next = n->next;
     n->next = nullptr;
-    kept_.emplace_back(items[i], n);
+    if (kept_.size() < items.size())
+      kept_.emplace_back(items[kept_.size()], n);
+    else
+      fits = false, free_ovkc_value_list(&n);
     n = next;
   }
   *list = nullptr;
+  if (!fits || kept_.size() != items.size()) clear();
 }
 
 value_list_t *ValuePool::take(const module_reg_t *reg, uint64_t value) {
@@ -59,7 +59,8 @@ value_list_t *ValuePool::take(const module_reg_t *reg, uint64_t value) {
 }
 
 void ValuePool::clear() {
-  for (auto &[item, node] : kept_) free_ovkc_value_list(&node);
+  for (auto &[item, node] : kept_)
+    if (node != nullptr) free_ovkc_value_list(&node);  // most were taken
   kept_.clear();
   next_ = 0;
   sorted_ = false;

@@ -29,7 +29,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "c_util.h"
@@ -51,23 +50,28 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool read_fd(int fd, std::string *out) {
-  char buf[65536];
+// Reads the whole file.  size: the regular file's size when it was
+// opened, or 0.  A read of a regular file that gives less than it was
+// asked for has met the file's end, so a file still of that size takes
+// one read.
+bool read_fd(int fd, size_t size, std::string *out) {
+  size_t chunk = size > 0 ? size + 1 : 65536;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out->append(buf, static_cast<size_t>(n));
+    size_t had = out->size();
+    out->resize(had + chunk);
+    ssize_t n = read(fd, out->data() + had, chunk);
+    out->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0 || (size > 0 && static_cast<size_t>(n) < chunk)) return true;
+    chunk = 65536;
   }
 }
 
 // Opens and locks the state file.  Detach replaces the file by renaming a
 // new one over it, so a waiter may wake up holding the lock of a file that
 // is no longer there; it then starts again on the file now at that path.
-int open_locked(const std::string &path) {
+int open_locked(const std::string &path, size_t *size) {
   for (;;) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -76,8 +80,10 @@ int open_locked(const std::string &path) {
     while (rc != 0 && errno == EINTR);
     struct stat held, now;
     if (rc == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+      *size = S_ISREG(held.st_mode) && held.st_size > 0 ? static_cast<size_t>(held.st_size) : 0;
       return fd;
+    }
     close(fd);
     if (rc != 0) return -1;
   }
@@ -89,6 +95,7 @@ bool writes_lost = false;
 // ---- Clock ----
 
 bool clock_word(const vq_device &dev, uint32_t base, uint32_t offset, uint32_t *value) {
+  if (dev.clocks.empty()) return false;
   bool ns = dev.clocks.count({base, offset}) != 0;
   bool sec = offset >= 4 && dev.clocks.count({base, offset - 4}) != 0;
   if (!ns && !sec) return false;
@@ -98,41 +105,50 @@ bool clock_word(const vq_device &dev, uint32_t base, uint32_t offset, uint32_t *
   return true;
 }
 
-// What parsing gives, from one device to another.
-void copy_parsed(const vq_device &from, vq_device &to) {
+// What parsing gives, handed from one device to another.
+void move_parsed(vq_device &from, vq_device &to) {
   to.firmware = from.firmware;
-  std::copy(std::begin(from.ident), std::end(from.ident), std::begin(to.ident));
-  to.words = from.words;
-  to.mdio = from.mdio;
-  to.clocks = from.clocks;
-  to.fail_map = from.fail_map;
+  std::move(std::begin(from.ident), std::end(from.ident), std::begin(to.ident));
+  to.words = std::move(from.words);
+  to.mdio = std::move(from.mdio);
+  to.clocks = std::move(from.clocks);
+  to.fail_map = std::move(from.fail_map);
 }
 
-// The last state file parsed, with what it gave: an attach that finds the
-// very same text (a card polled again and again) takes the parse from
-// here.  Only the text decides, never the file's times or size, so a file
+// The state of the last device detached whose state was its file's, with
+// that file's text: an attach that finds the very same text (a card polled
+// again and again) takes the parse from here instead of parsing again, and
+// its detach gives it back unless the state then differs from the file.
+// Only the text decides, never the file's times or size, so a file
 // rewritten in place is parsed again however quickly that happens.
 std::unique_ptr<vq_device> last_parsed;
 
 std::unique_ptr<vq_device> load_device(const char *env) {
   auto dev = std::make_unique<vq_device>();
   dev->path = env;
-  dev->lock_fd = open_locked(dev->path);
+  size_t size = 0;
+  dev->lock_fd = open_locked(dev->path, &size);
   if (dev->lock_fd < 0) return nullptr;
-  if (!read_fd(dev->lock_fd, &dev->text)) return nullptr;
+  if (!read_fd(dev->lock_fd, size, &dev->text)) return nullptr;
   dev->lines = split_lines(dev->text);
-  if (last_parsed && last_parsed->path == dev->path && last_parsed->text == dev->text) {
-    copy_parsed(*last_parsed, *dev);
+  std::unique_ptr<vq_device> parsed = std::move(last_parsed);
+  if (parsed && parsed->path == dev->path && parsed->text == dev->text) {
+    move_parsed(*parsed, *dev);
     return dev;
   }
-  last_parsed.reset();
   if (!parse_state(*dev, dev->path)) return nullptr;
-  auto parsed = std::make_unique<vq_device>();
-  parsed->path = dev->path;
-  parsed->text = dev->text;
-  copy_parsed(*dev, *parsed);
-  last_parsed = std::move(parsed);
   return dev;
+}
+
+// Keeps the state of d, which goes now, for the next attach of its file.
+// A state that differs from the file (writes not saved) is not kept.
+void keep_parsed(vq_device &d) {
+  if (d.dirty && d.differs()) return;
+  auto parsed = std::make_unique<vq_device>();
+  parsed->path = d.path;
+  parsed->text = std::move(d.text);
+  move_parsed(d, *parsed);
+  last_parsed = std::move(parsed);
 }
 
 }  // namespace
@@ -168,6 +184,11 @@ void vq_detach(vq_dev_t *dev) {
     fprintf(stderr, "ludra-sim: %s: cannot save: out of memory\n", d->path.c_str());
     writes_lost = true;
   }
+  try {
+    keep_parsed(*d);
+  } catch (...) {
+    // the next attach parses the file again
+  }
   delete d;
   *dev = nullptr;
 }
@@ -193,7 +214,7 @@ int vq_space_map(vq_dev_t dev, vq_space_t *space, uint32_t /*flags*/, uint32_t s
   if (dev->fail_map.count(base) != 0) return 1;
   try {
     auto s = std::make_unique<vq_space>(vq_space{base, size});
-    dev->spaces.insert(s.get());
+    dev->spaces.push_back(s.get());
     *space = s.release();
     return 0;
   } catch (...) {
@@ -205,7 +226,7 @@ void vq_space_unmap(vq_dev_t dev, vq_space_t *space) {
   if (space == nullptr) return;
   if (dev != nullptr && dev->owns(*space)) {
     dev->log("unmap");
-    dev->spaces.erase(*space);
+    dev->spaces.erase(std::find(dev->spaces.begin(), dev->spaces.end(), *space));
     delete *space;
   }
   *space = nullptr;
@@ -231,8 +252,7 @@ void vq_space_write_4(vq_dev_t dev, vq_space_t space, uint32_t offset, uint32_t 
   try {
     auto [it, fresh] = dev->words.try_emplace(key);
     if (fresh) dev->appended_words.push_back(key);
-    it->second.value = value;
-    dev->dirty = true;
+    dev->write(it->second, fresh, value);
   } catch (...) {
   }
 }
@@ -255,8 +275,7 @@ void vq_mdio_write(vq_dev_t dev, vq_space_t space, uint32_t /*port*/, uint32_t m
   try {
     auto [it, fresh] = dev->mdio.try_emplace(key);
     if (fresh) dev->appended_mdio.push_back(key);
-    it->second.value = value;
-    dev->dirty = true;
+    dev->write(it->second, fresh, value);
   } catch (...) {
   }
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "c_util.h"
@@ -67,19 +67,21 @@ struct vq_device {
   std::vector<ludra_sim::MdioKey> appended_mdio;
   std::set<ludra_sim::WordKey> clocks;
   std::set<uint32_t> fail_map;
-  std::unordered_set<vq_space *> spaces;
+  std::vector<vq_space *> spaces;  // mapped now: a few at most
   bool dirty = false;  // written since the attach
+  size_t changed_cells = 0;  // cells the file must say otherwise (appended ones too)
+
+  // A write of value into c; fresh: the write made c.
+  void write(ludra_sim::Cell &c, bool fresh, uint32_t value) {
+    if (!fresh && c.changed()) --changed_cells;
+    c.value = value;
+    if (c.changed()) ++changed_cells;
+    dirty = true;
+  }
 
   // Whether the state now differs from the file's: writes that put back
   // the values the file holds leave it as it is.
-  bool differs() const {
-    if (!appended_words.empty() || !appended_mdio.empty()) return true;
-    for (const auto &[key, c] : words)
-      if (c.changed()) return true;
-    for (const auto &[key, c] : mdio)
-      if (c.changed()) return true;
-    return false;
-  }
+  bool differs() const { return changed_cells != 0; }
 
   ~vq_device() {
     for (vq_space *s : spaces) delete s;
@@ -96,7 +98,9 @@ struct vq_device {
     fflush(trace.get());
   }
 
-  bool owns(vq_space *space) const { return space != nullptr && spaces.count(space) != 0; }
+  bool owns(vq_space *space) const {
+    return space != nullptr && std::find(spaces.begin(), spaces.end(), space) != spaces.end();
+  }
 };
 
 namespace ludra_sim {

@@ -3,6 +3,8 @@
 #include "ludra.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -170,6 +172,58 @@ TEST_F(LudraSimTest, EveryAttachSeesTheFileAsItIsNow) {
   write_file(card_, "vq 1 2 x\n");  // a bad file fails every time
   EXPECT_NE(0, vq_attach_noex(&dev_, "x"));
   EXPECT_NE(0, vq_attach_noex(&dev_, "x"));
+}
+
+// A card polled again and again: the state an attach takes over from the
+// last detach is the file's, whole, and a saved change is parsed afresh,
+// so that the next write-back still updates the right places.
+TEST_F(LudraSimTest, PolledCardShowsTheFileAfterHeldAndSavedWrites) {
+  write_file(card_, "ident b s c0 p0 c1 p1\nfirmware 7\nvq 1 0 5 # a\nvq 1 4 6\nmdio 2 1 2 3\n");
+  auto cycle = [&](uint32_t offset, uint32_t value) -> std::string {
+    if (vq_attach_noex(&dev_, "x") != 0) return "no attach";
+    const char *board = nullptr;
+    vq_identify_cv2(dev_, &board, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ("b", board);
+    EXPECT_EQ(7u, vq_firmware_get(dev_));
+    vq_space_t lb = map(1);
+    vq_space_t md = map(2, 16);
+    EXPECT_EQ(3u, vq_mdio_read(dev_, md, 0, 1, 2));
+    std::string seen = std::to_string(vq_space_read_4(dev_, lb, 0)) + " " +
+                       std::to_string(vq_space_read_4(dev_, lb, 4));
+    vq_space_write_4(dev_, lb, offset, value);
+    vq_space_unmap(dev_, &lb);
+    vq_space_unmap(dev_, &md);
+    vq_detach(&dev_);
+    return seen;
+  };
+  EXPECT_EQ("5 6", cycle(0, 5));  // a held value: nothing to save
+  EXPECT_EQ("5 6", cycle(4, 9));
+  EXPECT_EQ("5 9", cycle(0, 8));
+  EXPECT_EQ("8 9", cycle(0, 8));
+  EXPECT_EQ(
+      "ident b s c0 p0 c1 p1\nfirmware 7\nvq 1 0 0x00000008 # a\nvq 1 4 0x00000009\n"
+      "mdio 2 1 2 3\n",
+      read_file(card_));
+
+  // A write that could not be saved (the file size limit) is not what the
+  // next attach of the unchanged file shows.
+  write_file(card_, "vq 1 0 5\n" + std::string(1024, '#') + "\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    vq_space_t lb = nullptr;
+    if (vq_attach_noex(&dev_, "x") != 0 || vq_space_map(dev_, &lb, 0, 0, 1, 0) != 0) _exit(3);
+    vq_space_write_4(dev_, lb, 0, 7);
+    vq_detach(&dev_);
+    if (vq_sim_writes_lost() == 0) _exit(2);
+    if (vq_attach_noex(&dev_, "x") != 0 || vq_space_map(dev_, &lb, 0, 0, 1, 0) != 0) _exit(3);
+    _exit(vq_space_read_4(dev_, lb, 0) == 5 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(LudraSimTest, MalformedStateFileNamesFileAndLine) {

@@ -48,16 +48,21 @@ class Sink {
 
 // A register value as JSON: a number, or above 2^53 (where a double no
 // longer holds every integer) a string of its decimal digits.
+// digits: v's decimal digits, made by the caller.
+inline void append_json_digits(std::string *out, uint64_t v, std::string_view digits) {
+  if (v <= kExactInDouble) {
+    out->append(digits);
+  } else {
+    *out += '"';
+    out->append(digits);
+    *out += '"';
+  }
+}
+
 inline void append_json_value(std::string *out, uint64_t v) {
   char buf[24];
   const size_t n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-  if (v <= kExactInDouble) {
-    out->append(buf, n);
-  } else {
-    *out += '"';
-    out->append(buf, n);
-    *out += '"';
-  }
+  append_json_digits(out, v, std::string_view(buf, n));
 }
 
 // Documents are written as text, item by item: a tree of the whole

@@ -2,6 +2,7 @@
 // form of its polling, and the key of the layout.
 #include "live_values.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "html.h"
@@ -120,27 +121,56 @@ void write_live_values(FILE *out, const orvik_status::ValueView &view, std::stri
   j.raw("\",");
   orvik_status::write_identification(j, view.identity);
   j.raw(",\"values\":[");
+  std::string &text = *j.buffer();
   bool first = true;
   std::string shown;
   for (const value_list_t *n = view.list; n != nullptr; n = n->next) {
     const value_t &v = *n->data;
     if (v.format == FORMAT_HEADER) continue;
-    j.raw(first ? "[" : ",[");
+    // The item is put together here and appended in one piece: brackets,
+    // the value (its digits made once, also to tell whether the shown text
+    // says anything more) and a short shown text of plain characters.
+    char item[128];
+    char *p = item;
+    if (!first) *p++ = ',';
+    *p++ = '[';
     first = false;
-    shown_text(v, &shown);
-    if (orvik_status::value_valid(v)) {
-      j.value(v.value);
-      char buf[24];
-      std::string_view digits(buf, std::to_chars(buf, buf + sizeof buf, v.value).ptr - buf);
-      if (shown != digits) {
-        j.raw(",");
-        j.text(shown.c_str());
-      }
+    std::string_view digits;
+    bool valid = orvik_status::value_valid(v);
+    if (valid) {
+      bool quoted = v.value > orvik_status::kExactInDouble;
+      if (quoted) *p++ = '"';
+      char *end = std::to_chars(p, item + sizeof item, v.value).ptr;
+      digits = std::string_view(p, static_cast<size_t>(end - p));
+      p = end;
+      if (quoted) *p++ = '"';
     } else {
-      j.raw("null,");
-      j.text(shown.c_str());
+      p = std::copy_n("null", 4, p);
     }
-    j.raw("]");
+    if (!html_plain_value_is_number(v)) {
+      char chars[kPlainCharsSize];
+      std::string_view said(chars, html_plain_value_chars(v, chars));
+      bool plain = !said.empty();
+      if (!plain) {
+        shown_text(v, &shown);
+        said = shown;
+        plain = said.size() <= 32 && orvik_status::plain_text(said);
+      }
+      if (!valid || said != digits) {
+        *p++ = ',';
+        if (plain) {
+          *p++ = '"';
+          p = std::copy(said.begin(), said.end(), p);
+          *p++ = '"';
+        } else {
+          text.append(item, static_cast<size_t>(p - item));
+          p = item;
+          orvik_status::append_json_string(&text, said);
+        }
+      }
+    }
+    *p++ = ']';
+    text.append(item, static_cast<size_t>(p - item));
     j.maybe_flush();
   }
   j.raw("]}\n");
