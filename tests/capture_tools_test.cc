@@ -427,6 +427,30 @@ TEST_F(EditcapPeerTest, SplitsCopiedWhileLoadingGiveEditcapsFiles) {
   expect_same_split(path("big.pcap"), {"--split-count", "16000"}, "-c 16000", 0);
   expect_same_split(path("nokia.pcap"), {"--split-count", "16000"}, "-c 16000", 0);
   expect_same_split(path("cut.pcap"), {"--split-count", "16000"}, "-c 16000", 1);
+
+  // Files of the same names are replaced only once the load has ended
+  // well: a second split over the first gives the same files, and a
+  // split refused after the load (its input cut short, and it would be
+  // saved over) leaves them as they were.
+  // Three times the frames, so that copies are under way long before the
+  // load ends.
+  const std::vector<std::string> args = {"-q", "-f", path("cap.pcap"), "-s", path("cap.pcap"),
+                                         "--split-count", "16000"};
+  pcap += pcap.substr(24) + pcap.substr(24);
+  write_file(path("cap.pcap"), pcap);
+  ASSERT_EQ(framekit(args).status, 0);
+  const std::vector<std::string> names = split_files("cap");
+  ASSERT_EQ(names.size(), 14u);
+  std::vector<std::string> first;
+  for (const std::string &n : names) first.push_back(read_file(path("cap" + n)));
+  ASSERT_EQ(framekit(args).status, 0);
+  write_file(path("cap.pcap"), pcap.substr(0, pcap.size() - 10));
+  RunResult refused = framekit(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("not saving over"), std::string::npos) << refused.err;
+  EXPECT_EQ(split_files("cap"), names);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_TRUE(read_file(path("cap" + names[i])) == first[i]) << names[i];
 }
 
 }  // namespace

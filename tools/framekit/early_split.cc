@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "frame_edits.h"
@@ -19,8 +20,26 @@ EarlySplit::~EarlySplit() {
   if (!last_found_ || copier_.joinable()) abandon();
 }
 
+// Called from within the store's load: nothing may leave it by a throw.
 void EarlySplit::on_progress(uint64_t, uint64_t, uint64_t frames, void *arg) {
-  if (frames > 0) static_cast<EarlySplit *>(arg)->take(ovke_get_frames());
+  auto *split = static_cast<EarlySplit *>(arg);
+  if (frames == 0 || split->given_up_) return;
+  try {
+    split->take(ovke_get_frames());
+  } catch (const std::bad_alloc &) {
+    split->give_up();
+  }
+}
+
+// Stops the early copies for good; finish then reports them not used.
+void EarlySplit::give_up() {
+  ovke_set_load_progress(nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    given_up_ = true;
+    stopping_ = true;
+  }
+  ready_.notify_all();
 }
 
 // Takes the entries the load added since the last call.  A file is found
@@ -63,19 +82,40 @@ void EarlySplit::copy_files() {
     ready_.wait(lock, [this] { return stopping_ || last_found_ || next_ + 1 < files_.size(); });
     if (stopping_ || next_ == files_.size()) return;
     File &file = files_[next_++];
-    file.made = true;
     lock.unlock();
-    const pcap_hdr_t zero{};
-    errno = 0;
-    int error = copy_split_file(file.name, fd_, file.begin, file.end, zero) ? 0 : (errno != 0 ? errno : EIO);
+    int error = copy(file);
     lock.lock();
     file.error = error;
+    if (error == EEXIST || error == ENOMEM) {
+      given_up_ = stopping_ = true;
+      ready_.notify_all();
+    }
   }
 }
 
-bool EarlySplit::finish(const frame_queue_t *q, std::vector<std::string> *names) {
+// Copies one file, never over one that exists; its errno, 0 when done.
+int EarlySplit::copy(File &file) {
+  const pcap_hdr_t zero{};
+  errno = 0;
+  try {
+    bool done = copy_split_file(file.name, fd_, file.begin, file.end, zero, false);
+    int error = done ? 0 : (errno != 0 ? errno : EIO);
+    file.made = error != EEXIST;
+    return error;
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;  // nothing was opened: the writer's buffer comes first
+  }
+}
+
+EarlySplit::Outcome EarlySplit::finish(const frame_queue_t *q, std::vector<std::string> *names) {
   ovke_set_load_progress(nullptr, nullptr);
-  take(q);
+  if (!given_up_) {
+    try {
+      take(q);
+    } catch (const std::bad_alloc &) {
+      give_up();
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!files_.empty()) files_.back().end = offset_;
@@ -84,15 +124,19 @@ bool EarlySplit::finish(const frame_queue_t *q, std::vector<std::string> *names)
   ready_.notify_all();
   copy_files();
   if (copier_.joinable()) copier_.join();
+  if (given_up_) {
+    abandon();
+    return Outcome::not_used;
+  }
   names->clear();
   for (const File &file : files_) {
     names->push_back(file.name);
     if (file.error != 0) {
       errno = file.error;
-      return false;
+      return Outcome::failed;
     }
   }
-  return true;
+  return Outcome::written;
 }
 
 void EarlySplit::stop() {

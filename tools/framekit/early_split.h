@@ -10,7 +10,10 @@
 // The files copied early hold exactly what a split of the loaded list
 // copies from the file, and stay only if the load then proves that the
 // list holds the file record for record (finish); otherwise they go again
-// (abandon, or the destructor) and the split runs from the list.
+// (abandon, or the destructor) and the split runs from the list.  Before
+// that verdict nothing that exists is touched: a file name that exists
+// already, or memory running short, ends the early copies, and the split
+// then runs from the list as well.
 #ifndef ORVIK_FRAMEKIT_EARLY_SPLIT_H
 #define ORVIK_FRAMEKIT_EARLY_SPLIT_H
 
@@ -39,10 +42,12 @@ class EarlySplit {
 
   // After a load whose list holds the file record for record: copies the
   // files not copied yet (this thread helps), and gives every file's name
-  // in order.  False after a failed file (errno tells why): *names then
-  // ends with the first file that failed.  The global header is left as
-  // zero bytes for the caller to write.
-  bool finish(const frame_queue_t *q, std::vector<std::string> *names);
+  // in order.  written: done; failed: a file failed (errno tells why),
+  // and *names ends with the first one that did; not_used: the early
+  // copies ended (see above) and are gone, nothing is written.  The global
+  // header is left as zero bytes for the caller to write.
+  enum class Outcome { written, failed, not_used };
+  Outcome finish(const frame_queue_t *q, std::vector<std::string> *names);
   // Stops copying and removes every file made.
   void abandon();
 
@@ -54,7 +59,9 @@ class EarlySplit {
     int error = 0;
   };
   static void on_progress(uint64_t bytes, uint64_t size, uint64_t frames, void *arg);
+  void give_up();
   void take(const frame_queue_t *q);
+  int copy(File &file);
   void close_file();
   void copy_files();
   void stop();
@@ -73,6 +80,7 @@ class EarlySplit {
   size_t next_ = 0;
   bool last_found_ = false;  // no more files will come
   bool stopping_ = false;
+  bool given_up_ = false;    // a name existed or memory ran short
   std::thread copier_;
 };
 

@@ -59,10 +59,11 @@ class FileWriter {
 
   // A file of the same name is replaced by a new one, not truncated: the
   // file system then need not write the new data out at once, as ext4
-  // does for a file truncated and written again.
-  bool open(const std::string &path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // does for a file truncated and written again.  Unless replace, a file
+  // of the same name is left alone and open fails (EEXIST).
+  bool open(const std::string &path, bool replace = true) {
+    if (replace && unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666);
     used_ = 0;
     return fd_ >= 0;
   }
@@ -221,9 +222,9 @@ std::string split_name(const char *save_path, uint64_t n, const frame_t *f) {
 }
 
 bool copy_split_file(const std::string &name, int fd, off_t begin, off_t end,
-                     const pcap_hdr_t &global) {
+                     const pcap_hdr_t &global, bool replace) {
   FileWriter out;
-  return out.open(name) && out.write(&global, sizeof global) &&
+  return out.open(name, replace) && out.write(&global, sizeof global) &&
          out.copy(fd, begin, static_cast<size_t>(end - begin)) && out.close();
 }
 

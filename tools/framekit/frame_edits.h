@@ -46,11 +46,12 @@ bool records_fill_file(const frame_queue_t *q, uint64_t file_size);
 // frame f: PREFIX_NNNNN_YYYYmmddHHMMSS.SUFFIX, as editcap names them.
 std::string split_name(const char *save_path, uint64_t n, const frame_t *f);
 
-// Writes the file name (replacing one of that name): global, then the
-// bytes [begin, end) of the file fd, copied in the kernel where the file
-// systems allow it.  False after a failure (errno tells why).
+// Writes the file name: global, then the bytes [begin, end) of the file
+// fd, copied in the kernel where the file systems allow it.  A file of that
+// name is replaced, or, unless replace, left alone (the write fails with
+// EEXIST).  False after a failure (errno tells why).
 bool copy_split_file(const std::string &name, int fd, off_t begin, off_t end,
-                     const pcap_hdr_t &global);
+                     const pcap_hdr_t &global, bool replace = true);
 
 // Removes the frames of the merged ranges (numbers past the list's end
 // are ignored) in one pass from the back, so that no number moves before

@@ -288,8 +288,11 @@ bool store_global_header(pcap_hdr_t *global) {
 // record for record (split_source), else as the list says.
 bool split_files(const Options &o, const frame_queue_t *q, int split_source,
                  framekit::EarlySplit *early, std::vector<std::string> *names) {
-  if (early != nullptr) {
-    if (split_source >= 0) return early->finish(q, names);
+  if (early != nullptr && split_source >= 0) {
+    auto outcome = early->finish(q, names);
+    if (outcome != framekit::EarlySplit::Outcome::not_used)
+      return outcome == framekit::EarlySplit::Outcome::written;
+  } else if (early != nullptr) {
     early->abandon();
   }
   framekit::SplitPlan plan = o.split;
