@@ -39,7 +39,6 @@ size_t number_chars(uint64_t value, bool hex, char *text) {
   return static_cast<size_t>(end - text);
 }
 
-
 // One formatting pass for the usual short texts, a second only for long ones.
 __attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
   char small[512];

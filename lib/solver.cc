@@ -78,6 +78,20 @@ struct Step {
   uint64_t number;
 };
 
+// The token [start, end) of equation as a step: a number when it begins
+// with a digit, a name (found with index) when is_name says so, else the
+// operator its first character is.
+Step make_step(const char *equation, size_t start, size_t end, const NameIndex &index) {
+  std::string_view tok(equation + start, end - start);
+  Step s{Step::kOp, tok.empty() ? '\0' : tok[0], static_cast<uint32_t>(start),
+         static_cast<uint32_t>(end), NameIndex::kNone, 0};
+  if (!tok.empty() && isdigit(static_cast<unsigned char>(tok[0])))
+    s.kind = read_number(equation, start, &s.number) ? Step::kNumber : Step::kBadNumber;
+  else if (is_name(tok))
+    s.kind = Step::kName, s.at = index.find(tok);
+  return s;
+}
+
 class Evaluator {
  public:
   // index: where the names of the equation's tokens are found; null when
@@ -86,15 +100,7 @@ class Evaluator {
             const char *equation)
       : entry_(entry), index_(index), entries_(entries), equation_(equation) {}
 
-  void token(size_t start, size_t end) {
-    std::string_view tok(equation_ + start, end - start);
-    if (!tok.empty() && isdigit(static_cast<unsigned char>(tok[0])))
-      number(start, end);
-    else if (is_name(tok))
-      name(tok, index_->find(tok));
-    else
-      op(tok.empty() ? '\0' : tok[0]);
-  }
+  void token(size_t start, size_t end) { step(make_step(equation_, start, end, *index_)); }
 
   // A token prepared before (Step), on the equation this evaluator runs.
   void step(const Step &s) {
@@ -124,14 +130,6 @@ class Evaluator {
       return;
     }
     stack_[count_++] = v;
-  }
-
-  void number(size_t start, size_t end) {
-    uint64_t v;
-    if (read_number(equation_, start, &v))
-      push(v);
-    else
-      bad_number(end);
   }
 
   void bad_number(size_t end) {
@@ -256,14 +254,7 @@ class Plan {
     for (size_t k = 0; k < equation_at_.size(); ++k) {
       std::string_view eq = names.equations[k];
       for_each_token(eq, [&](size_t start, size_t end) {
-        std::string_view tok = eq.substr(start, end - start);
-        Step s{Step::kOp, tok.empty() ? '\0' : tok[0], static_cast<uint32_t>(start),
-               static_cast<uint32_t>(end), NameIndex::kNone, 0};
-        if (!tok.empty() && isdigit(static_cast<unsigned char>(tok[0])))
-          s.kind = read_number(eq.data(), start, &s.number) ? Step::kNumber : Step::kBadNumber;
-        else if (is_name(tok))
-          s.kind = Step::kName, s.at = index.find(tok);
-        steps_[k].push_back(s);
+        steps_[k].push_back(make_step(eq.data(), start, end, index));
       });
     }
   }

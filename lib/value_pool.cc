@@ -27,10 +27,12 @@ void ValuePool::keep(value_list_t **list, const std::vector<const module_reg_t *
   for (value_list_t *n = *list; n != nullptr;) {
     value_list_t *next = n->next;
     n->next = nullptr;
-    if (kept_.size() < items.size())
+    if (kept_.size() < items.size()) {
       kept_.emplace_back(items[kept_.size()], n);
-    else
-      fits = false, free_ovkc_value_list(&n);
+    } else {
+      fits = false;
+      free_ovkc_value_list(&n);
+    }
     n = next;
   }
   *list = nullptr;
